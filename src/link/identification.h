@@ -1,0 +1,3 @@
+#pragma once
+// Splits g_deviceIdentity.displayId into displayModel and displayVersion.
+void ParseDisplayId();

@@ -1,0 +1,45 @@
+// The two file checks on the panel: apply the decision, show the box, fill the file fields.
+#include <windows.h>
+
+#include "app/control_ids.h"
+#include "app/panel_helpers.h"
+#include "app/workflow_state.h"
+#include "firmware/file_check_rules.h"
+#include "firmware/file_checks.h"
+#include "firmware/firmware_files.h"
+#include "link/device_identity.h"
+
+static_assert(BOX_ICON_ERROR == MB_ICONERROR, "box icons carry MessageBoxA's values");
+static_assert(BOX_ICON_INFORMATION == MB_ICONINFORMATION, "box icons carry MessageBoxA's values");
+
+// The control-unit fields are written once the box has been closed.
+int CheckCuFile() {
+  const FileCheckStep step =
+      DecideCuFileCheck(g_cuFileInfo, g_deviceIdentity, g_shell.MasterMode != 0);
+  g_workflow.CuFileState = step.state;
+  if (step.dropFile) {
+    DropCuFile(g_cuFileInfo);
+  }
+  if (step.message != nullptr) {
+    CenteredMessageBox(step.message, step.boxFlags);
+  }
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_CU_FILE_PATH, g_cuFileInfo.path);
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_CU_FILE_VERSION, g_cuFileInfo.version);
+  return g_workflow.CuFileState;
+}
+
+// The display fields are written before the box, so the panel already shows what it judges.
+int CheckLcdFile() {
+  const FileCheckStep step =
+      DecideLcdFileCheck(g_lcdFileInfo, g_deviceIdentity, g_shell.MasterMode != 0);
+  g_workflow.LcdFileState = step.state;
+  if (step.dropFile) {
+    DropLcdFile(g_lcdFileInfo);
+  }
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_LCD_FILE_PATH, g_lcdFileInfo.path);
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_LCD_FILE_VERSION, g_lcdFileInfo.baseName);
+  if (step.message != nullptr) {
+    CenteredMessageBox(step.message, step.boxFlags);
+  }
+  return g_workflow.LcdFileState;
+}

@@ -1,0 +1,235 @@
+#include "dfuse/dfu_session.h"
+
+#include <algorithm>
+
+#include "dfuse/dfuse_codes.h"
+
+namespace {
+
+constexpr std::uint32_t kConfiguration = 0;
+constexpr std::uint8_t kSetAddressPointer = 0x21;
+constexpr std::uint8_t kErase = 0x41;
+constexpr std::uint16_t kCommandBlock = 0;
+constexpr int kIdleAttempts = 8;
+
+}  // namespace
+
+std::uint32_t PollTimeoutOf(const DFUSTATUS& status) {
+  return static_cast<std::uint32_t>(status.bwPollTimeout[0]) | static_cast<std::uint32_t>(status.bwPollTimeout[1]) << 8 |
+         static_cast<std::uint32_t>(status.bwPollTimeout[2]) << 16;
+}
+
+DfuSession::~DfuSession() {
+  if (handle_ != nullptr) STDFU_Close(&handle_);
+}
+
+std::uint32_t DfuSession::Step(std::uint32_t request) {
+  if (control_.StopRequested()) return kSessionStopped;
+  control_.Update([request](DfuOperationRecord& record) { record.currentRequest = request; });
+  return DFUSE_NOERROR;
+}
+
+std::uint32_t DfuSession::Open(const char* path) {
+  if (const std::uint32_t step = Step(DFU_RQ_OPEN); step != DFUSE_NOERROR) return step;
+  return STDFU_Open(path, &handle_) == STDFU_NOERROR ? DFUSE_NOERROR : DFUSE_OP_UNEXPECTED;
+}
+
+std::uint32_t DfuSession::ReadFunctionalDescriptor() {
+  if (const std::uint32_t step = Step(DFU_RQ_GET_DFU_DESCRIPTOR); step != DFUSE_NOERROR) return step;
+  std::uint32_t alternates = 0;
+  std::uint8_t descriptor[9] = {};
+  if (STDFU_GetDFUDescriptor(&handle_, &interface_, &alternates, descriptor) != STDFU_NOERROR) {
+    return DFUSE_OP_UNEXPECTED;
+  }
+  attributes_ = descriptor[2];
+  detachTimeout_ = static_cast<std::uint16_t>(descriptor[3] | descriptor[4] << 8);
+  transferSize_ = static_cast<std::uint16_t>(descriptor[5] | descriptor[6] << 8);
+  const std::uint16_t transferSize = transferSize_;
+  control_.Update([transferSize](DfuOperationRecord& record) { record.transferSize = transferSize; });
+  return transferSize_ == 0 ? DFUSE_OP_UNEXPECTED : DFUSE_NOERROR;
+}
+
+std::uint32_t DfuSession::SelectTarget(std::uint8_t alternate) {
+  if (const std::uint32_t step = Step(DFU_RQ_SELECT_TARGET); step != DFUSE_NOERROR) return step;
+  return STDFU_SelectCurrentConfiguration(&handle_, kConfiguration, interface_, alternate) == STDFU_NOERROR
+             ? DFUSE_NOERROR
+             : DFUSE_OP_UNEXPECTED;
+}
+
+std::uint32_t DfuSession::GetStatus(DFUSTATUS& status) {
+  if (const std::uint32_t step = Step(DFU_RQ_GETSTATUS); step != DFUSE_NOERROR) return step;
+  status = DFUSTATUS{};
+  if (STDFU_Getstatus(&handle_, &status) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
+  const DFUSTATUS seen = status;
+  control_.Update([seen](DfuOperationRecord& record) { record.dfuStatus = seen; });
+  return DFUSE_NOERROR;
+}
+
+std::uint32_t DfuSession::EnsureIdle() {
+  for (int attempt = 0; attempt < kIdleAttempts; ++attempt) {
+    DFUSTATUS status{};
+    if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
+    switch (status.bState) {
+      case DFU_STATE_IDLE:
+        return DFUSE_NOERROR;
+      case DFU_STATE_ERROR:
+        if (const std::uint32_t step = Step(DFU_RQ_CLRSTATUS); step != DFUSE_NOERROR) return step;
+        if (STDFU_Clrstatus(&handle_) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
+        break;
+      case DFU_STATE_DNLOAD_IDLE:
+      case DFU_STATE_UPLOAD_IDLE:
+        if (const std::uint32_t result = Abort(); result != DFUSE_NOERROR) return result;
+        break;
+      case DFU_STATE_DNLOAD_SYNC:
+      case DFU_STATE_DNBUSY:
+      case DFU_STATE_MANIFEST_SYNC:
+      case DFU_STATE_MANIFEST:
+        if (!control_.Sleep(std::max(PollTimeoutOf(status), timings_.zeroPollMs))) return kSessionStopped;
+        break;
+      default:
+        return DFUSE_OP_BAD_STATE;
+    }
+  }
+  return DFUSE_OP_BAD_STATE;
+}
+
+// After a download the device does its work while it answers GETSTATUS with dfuDNBUSY: wait
+// exactly the poll timeout it asks for, and go on asking while it stays busy.
+std::uint32_t DfuSession::AwaitDownload() {
+  std::uint64_t waited = 0;
+  for (;;) {
+    DFUSTATUS status{};
+    if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
+    switch (status.bState) {
+      case DFU_STATE_DNLOAD_IDLE:
+        return DFUSE_NOERROR;
+      case DFU_STATE_ERROR:
+        return DFUSE_OP_DFU_ERROR;
+      case DFU_STATE_DNLOAD_SYNC:
+      case DFU_STATE_DNBUSY: {
+        if (waited > timings_.busyLimitMs) return DFUSE_OP_RETRY;
+        const std::uint32_t pause = std::max(PollTimeoutOf(status), timings_.zeroPollMs);
+        if (!control_.Sleep(pause)) return kSessionStopped;
+        waited += pause;
+        break;
+      }
+      default:
+        return DFUSE_OP_BAD_STATE;
+    }
+  }
+}
+
+std::uint32_t DfuSession::Command(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address) {
+  if (const std::uint32_t step = Step(DFU_RQ_DNLOAD); step != DFUSE_NOERROR) return step;
+  control_.Update([length, address](DfuOperationRecord& record) {
+    record.currentBlock = kCommandBlock;
+    record.currentLength = length;
+    record.currentAddress = address;
+  });
+  if (STDFU_Dnload(&handle_, bytes, length, kCommandBlock) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
+  return AwaitDownload();
+}
+
+std::uint32_t DfuSession::SetAddressPointer(std::uint32_t address) {
+  const std::uint8_t command[5] = {kSetAddressPointer, static_cast<std::uint8_t>(address),
+                                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address >> 16),
+                                   static_cast<std::uint8_t>(address >> 24)};
+  return Command(command, sizeof command, address);
+}
+
+std::uint32_t DfuSession::EraseSector(std::uint32_t address) {
+  const std::uint8_t command[5] = {kErase, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+                                   static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
+  return Command(command, sizeof command, address);
+}
+
+std::uint32_t DfuSession::WriteBlock(std::uint16_t block, std::uint32_t address, const std::uint8_t* data,
+                                     std::uint32_t length) {
+  if (const std::uint32_t step = Step(DFU_RQ_DNLOAD); step != DFUSE_NOERROR) return step;
+  control_.Update([block, length, address](DfuOperationRecord& record) {
+    record.currentBlock = block;
+    record.currentLength = length;
+    record.currentAddress = address;
+  });
+  if (STDFU_Dnload(&handle_, data, length, block) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
+  return AwaitDownload();
+}
+
+std::uint32_t DfuSession::Abort() {
+  if (const std::uint32_t step = Step(DFU_RQ_ABORT); step != DFUSE_NOERROR) return step;
+  return STDFU_Abort(&handle_) == STDFU_NOERROR ? DFUSE_NOERROR : DFUSE_OP_UNEXPECTED;
+}
+
+std::uint32_t DfuSession::Detach() {
+  if (const std::uint32_t step = Step(DFU_RQ_DETACH); step != DFUSE_NOERROR) return step;
+  return STDFU_Detach(&handle_, detachTimeout_) == STDFU_NOERROR ? DFUSE_NOERROR : DFUSE_OP_UNEXPECTED;
+}
+
+std::uint32_t DfuSession::Leave(const char* path) {
+  if (const std::uint32_t step = Step(DFU_RQ_DNLOAD); step != DFUSE_NOERROR) return step;
+  control_.Update([](DfuOperationRecord& record) {
+    record.currentBlock = kCommandBlock;
+    record.currentLength = 0;
+  });
+  if (STDFU_Dnload(&handle_, nullptr, 0, kCommandBlock) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
+  // The GETSTATUS that follows starts the manifestation; the device may drop off the bus
+  // before it answers, which is the expected end.
+  if (const std::uint32_t step = Step(DFU_RQ_GETSTATUS); step != DFUSE_NOERROR) return step;
+  DFUSTATUS status{};
+  const bool gone = STDFU_Getstatus(&handle_, &status) != STDFU_NOERROR;
+  if (!gone) {
+    control_.Update([status](DfuOperationRecord& record) { record.dfuStatus = status; });
+    if (status.bState == DFU_STATE_ERROR) return DFUSE_OP_DFU_ERROR;
+  }
+  if (const std::uint32_t result = AwaitUnplug(gone, PollTimeoutOf(status)); result != DFUSE_NOERROR) return result;
+  return AwaitPlug(path);
+}
+
+// The device has left when its requests fail. One that still answers after the unplug
+// time did not leave DFU mode.
+std::uint32_t DfuSession::AwaitUnplug(bool gone, std::uint32_t pollMs) {
+  if (const std::uint32_t step = Step(DFU_RQ_AWAIT_UNPLUG); step != DFUSE_NOERROR) return step;
+  std::uint64_t waited = 0;
+  while (!gone) {
+    if (waited > timings_.unplugTimeoutMs) return DFUSE_OP_RETRY;
+    const std::uint32_t pause = pollMs != 0 ? pollMs : timings_.replugStepMs;
+    if (!control_.Sleep(pause)) return kSessionStopped;
+    waited += pause;
+    DFUSTATUS status{};
+    gone = STDFU_Getstatus(&handle_, &status) != STDFU_NOERROR;
+    if (!gone) {
+      control_.Update([status](DfuOperationRecord& record) { record.dfuStatus = status; });
+      if (status.bState == DFU_STATE_ERROR) return DFUSE_OP_DFU_ERROR;
+      pollMs = PollTimeoutOf(status);
+    }
+  }
+  STDFU_Close(&handle_);
+  handle_ = nullptr;
+  return DFUSE_NOERROR;
+}
+
+// A device that runs its application need not come back as a DFU device: not seeing it
+// again within the plug time is no failure. One that does come back is identified.
+std::uint32_t DfuSession::AwaitPlug(const char* path) {
+  if (const std::uint32_t step = Step(DFU_RQ_AWAIT_PLUG); step != DFUSE_NOERROR) return step;
+  std::uint64_t waited = 0;
+  while (STDFU_Open(path, &handle_) != STDFU_NOERROR) {
+    handle_ = nullptr;
+    if (waited >= timings_.plugTimeoutMs) return DFUSE_NOERROR;
+    if (!control_.Sleep(timings_.replugStepMs)) return kSessionStopped;
+    waited += timings_.replugStepMs;
+  }
+  if (const std::uint32_t step = Step(DFU_RQ_IDENTIFY); step != DFUSE_NOERROR) return step;
+  std::uint8_t descriptor[18] = {};
+  const bool identified = STDFU_GetDeviceDescriptor(&handle_, descriptor) == STDFU_NOERROR;
+  STDFU_Close(&handle_);
+  handle_ = nullptr;
+  return identified ? DFUSE_NOERROR : DFUSE_OP_UNEXPECTED;
+}
+
+std::uint32_t DfuSession::Close() {
+  if (const std::uint32_t step = Step(DFU_RQ_CLOSE); step != DFUSE_NOERROR) return step;
+  const std::uint32_t result = STDFU_Close(&handle_);
+  handle_ = nullptr;
+  return result == STDFU_NOERROR ? DFUSE_NOERROR : DFUSE_OP_UNEXPECTED;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The DFU 1.1 requests, with the DfuSe commands, that one operation sends to its device.
+// Each step writes its current-request code into the record before it starts, so a
+// report names the step at which the operation stood. A step returns DFUSE_NOERROR, a
+// kit error code, or kSessionStopped when the caller asked the worker to stop.
+#include <cstdint>
+
+#include "dfuse/worker_control.h"
+#include "stdfu/stdfu.h"
+
+constexpr std::uint32_t kSessionStopped = 0xFFFFFFFFu;
+
+// DFU states.
+constexpr std::uint8_t DFU_STATE_APP_IDLE = 0;
+constexpr std::uint8_t DFU_STATE_IDLE = 2;
+constexpr std::uint8_t DFU_STATE_DNLOAD_SYNC = 3;
+constexpr std::uint8_t DFU_STATE_DNBUSY = 4;
+constexpr std::uint8_t DFU_STATE_DNLOAD_IDLE = 5;
+constexpr std::uint8_t DFU_STATE_MANIFEST_SYNC = 6;
+constexpr std::uint8_t DFU_STATE_MANIFEST = 7;
+constexpr std::uint8_t DFU_STATE_MANIFEST_WAIT_RESET = 8;
+constexpr std::uint8_t DFU_STATE_UPLOAD_IDLE = 9;
+constexpr std::uint8_t DFU_STATE_ERROR = 10;
+
+// bmAttributes bits of the DFU functional descriptor.
+constexpr std::uint8_t DFU_ATTR_MANIFESTATION_TOLERANT = 0x04;
+constexpr std::uint8_t DFU_ATTR_WILL_DETACH = 0x08;
+
+struct SessionTimings {
+  std::uint32_t busyLimitMs = 60000;     // longest a device may stay busy on one request
+  std::uint32_t zeroPollMs = 1;          // pause when a busy device gives no poll timeout
+  std::uint32_t replugStepMs = 50;       // period of the checks while the device re-enumerates
+  std::uint32_t unplugTimeoutMs = 5000;  // a device that has not gone by then did not leave
+  std::uint32_t plugTimeoutMs = 3000;    // a device not back by then runs its application
+};
+
+std::uint32_t PollTimeoutOf(const DFUSTATUS& status);
+
+class DfuSession {
+ public:
+  DfuSession(WorkerControl& control, const SessionTimings& timings) : control_(control), timings_(timings) {}
+  ~DfuSession();
+  DfuSession(const DfuSession&) = delete;
+  DfuSession& operator=(const DfuSession&) = delete;
+
+  std::uint32_t Open(const char* path);
+  // Reads the functional descriptor; the record gets the transfer size.
+  std::uint32_t ReadFunctionalDescriptor();
+  std::uint32_t SelectTarget(std::uint8_t alternate);
+  // Brings the device to dfuIDLE: clears an error, aborts a finished transfer, waits out a
+  // busy state.
+  std::uint32_t EnsureIdle();
+  std::uint32_t SetAddressPointer(std::uint32_t address);
+  std::uint32_t EraseSector(std::uint32_t address);
+  // One data block (block >= 2) and the wait until the device has written it.
+  std::uint32_t WriteBlock(std::uint16_t block, std::uint32_t address, const std::uint8_t* data,
+                           std::uint32_t length);
+  std::uint32_t Abort();
+  std::uint32_t Detach();
+  // The zero-length download that ends DFU mode, and the wait for the device to leave the
+  // bus and, if it does so within the timings, to come back and be identified.
+  std::uint32_t Leave(const char* path);
+  std::uint32_t Close();
+
+  std::uint8_t Attributes() const { return attributes_; }
+  std::uint16_t TransferSize() const { return transferSize_; }
+
+ private:
+  std::uint32_t Step(std::uint32_t request);
+  std::uint32_t GetStatus(DFUSTATUS& status);
+  std::uint32_t Command(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address);
+  std::uint32_t AwaitDownload();
+  std::uint32_t AwaitUnplug(bool gone, std::uint32_t pollMs);
+  std::uint32_t AwaitPlug(const char* path);
+
+  WorkerControl& control_;
+  SessionTimings timings_;
+  STDFU_HANDLE handle_ = nullptr;
+  std::uint32_t interface_ = 0;
+  std::uint8_t attributes_ = 0;
+  std::uint16_t transferSize_ = 0;
+  std::uint16_t detachTimeout_ = 0;
+};

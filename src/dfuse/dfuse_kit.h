@@ -1,0 +1,74 @@
+#pragma once
+// The DfuSe kit: DfuSe files and their images, the memory map of a device in DFU mode, and
+// the erase, write and leave-DFU operations, each run on a worker thread of its own and
+// observed through copies of its record. Every entry point returns a code of
+// dfuse/dfuse_codes.h, 0x12340000 on success. Handles are opaque; "none" is a null handle.
+#include <cstdint>
+
+#include "dfuse/dfu_operation_record.h"
+#include "dfuse/dfuse_codes.h"
+
+struct DfuFileObject;
+struct DfuMappingObject;
+struct DfuMappingTarget;
+struct DfuOperationObject;
+
+using DfuFileHandle = DfuFileObject*;
+using DeviceMapping = DfuMappingObject*;
+using DfuTargetEntry = const DfuMappingTarget*;  // one target of a DeviceMapping
+using DfuOperationHandle = DfuOperationObject*;
+
+// --- Files ---------------------------------------------------------------------------
+// Reads and checks the whole file: prefix, every target prefix and element, suffix, DFU
+// version and CRC. On success *file is the open file and *imageCount its number of images.
+std::uint32_t DfuFile_Open(const char* path, DfuFileHandle* file, std::uint8_t* imageCount);
+// A new image, independent of the file, holding the file's image number `index` (from 0).
+std::uint32_t DfuFile_ReadImage(DfuFileHandle file, std::int32_t index, DfuImageHandle* image);
+std::uint32_t DfuFile_Close(DfuFileHandle file);
+
+// --- Images --------------------------------------------------------------------------
+// The alternate setting that the image's target prefix names.
+std::uint32_t DfuImage_GetTarget(DfuImageHandle image, std::uint8_t* alternate);
+std::uint32_t DfuImage_Duplicate(DfuImageHandle image, DfuImageHandle* copy);
+// Frees the image and sets the caller's handle to none.
+std::uint32_t DfuImage_Destroy(DfuImageHandle* image);
+// Names the image (cut to 255 characters).
+std::uint32_t DfuImage_SetName(DfuImageHandle image, const char* name);
+// A new, empty image for that target, named after it.
+std::uint32_t DfuImage_CreateForTarget(DfuTargetEntry target, DfuImageHandle* image);
+// Rebuilds the image for an operation against the target's sectors:
+//   ERASE    the erasable sectors that hold at least one byte other than 0xFF;
+//   UPGRADE  the data cut along the writable sectors (with skipBlank, pieces that are all
+//            0xFF are left out);
+//   RETURN   the image stays as it is; the device is sent to its first data address, or to
+//            the target's start when the image is empty;
+//   DETACH, UPLOAD  the image stays as it is.
+// For ERASE and UPGRADE every data byte must lie in a writable sector of the target and no
+// two elements may overlap. A failure leaves the image unprepared; an operation launched
+// with it ends with the failing code.
+std::uint32_t DfuImage_Prepare(DfuImageHandle image, DfuTargetEntry target, std::int32_t operation,
+                               std::int32_t skipBlank);
+
+// --- The device's memory map ---------------------------------------------------------
+// Opens the device, reads its DFU functional descriptor and, for every alternate setting,
+// the interface descriptor and its string, parses the memory-layout strings and closes the
+// device. On success *mapping is a new map and *targetCount its number of targets.
+std::uint32_t DeviceMapping_Create(const char* devicePath, DeviceMapping* mapping, std::uint32_t* targetCount);
+// Frees the map and sets the caller's handle to none.
+std::uint32_t DeviceMapping_Release(DeviceMapping* mapping);
+// The number of targets, 0 for none.
+std::uint32_t DeviceMapping_GetTargetCount(DeviceMapping mapping);
+// The entry of target `index` (from 0); it lives as long as the map.
+std::uint32_t DeviceMapping_GetTarget(DeviceMapping mapping, std::uint32_t index, DfuTargetEntry* target);
+// The target's name as a zero-terminated text, cut to `size` - 1 characters.
+std::uint32_t DfuTarget_GetName(DfuTargetEntry target, char* name, std::uint32_t size);
+
+// --- Operations ----------------------------------------------------------------------
+// Copies the record and starts a worker for its operation on the device at its path. The
+// image named in the record is copied too, so the caller may free it at any time.
+std::uint32_t DfuOperation_Launch(const DfuOperationRecord* record, DfuOperationHandle* operation);
+// A consistent copy of the operation's record.
+std::uint32_t DfuOperation_GetStatus(DfuOperationHandle operation, DfuOperationRecord* record);
+// Tells the worker to stop, waits for it, copies out its final record, frees the operation
+// and sets the caller's handle to none. The image named in the record is not freed.
+std::uint32_t DfuOperation_Stop(DfuOperationHandle* operation, DfuOperationRecord* record);

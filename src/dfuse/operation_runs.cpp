@@ -1,0 +1,126 @@
+#include "dfuse/operation_runs.h"
+
+#include <algorithm>
+
+#include "dfuse/dfuse_codes.h"
+
+namespace {
+
+// Data blocks are numbered from 2 and wValue is 16 bits wide.
+constexpr std::uint32_t kFirstDataBlock = 2;
+constexpr std::uint32_t kBlocksPerRun = 0xFFFFu - kFirstDataBlock + 1;
+
+void SetPercent(WorkerControl& control, std::uint8_t percent) {
+  control.Update([percent](DfuOperationRecord& record) { record.percent = percent; });
+}
+
+void SetElement(WorkerControl& control, std::uint32_t index) {
+  control.Update([index](DfuOperationRecord& record) { record.currentElement = index; });
+}
+
+std::uint32_t Connect(DfuSession& session, const OperationPlan& plan, const char* path) {
+  std::uint32_t result = session.Open(path);
+  if (result == DFUSE_NOERROR) result = session.ReadFunctionalDescriptor();
+  if (result == DFUSE_NOERROR && plan.hasTarget) result = session.SelectTarget(plan.alternate);
+  return result;
+}
+
+std::uint32_t RunErase(DfuSession& session, WorkerControl& control, const OperationPlan& plan) {
+  const std::size_t count = plan.eraseSectors.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    SetElement(control, static_cast<std::uint32_t>(i));
+    if (const std::uint32_t result = session.EraseSector(plan.eraseSectors[i].start); result != DFUSE_NOERROR) {
+      return result;
+    }
+    SetPercent(control, RunningPercent(i + 1, count));
+  }
+  return session.Abort();
+}
+
+std::uint32_t RunUpgrade(DfuSession& session, WorkerControl& control, const OperationPlan& plan) {
+  const std::uint32_t transferSize = session.TransferSize();
+  std::uint64_t total = 0;
+  for (const DfuElement& element : plan.elements) total += element.data.size();
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < plan.elements.size(); ++i) {
+    SetElement(control, static_cast<std::uint32_t>(i));
+    const DfuElement& element = plan.elements[i];
+    const std::size_t size = element.data.size();
+    const std::size_t runLimit = static_cast<std::size_t>(kBlocksPerRun) * transferSize;
+    // Each contiguous run starts at its own address pointer with block numbering at 2.
+    for (std::size_t runStart = 0; runStart < size; runStart += runLimit) {
+      const std::size_t runEnd = runStart + std::min(runLimit, size - runStart);
+      const std::uint32_t runAddress = element.address + static_cast<std::uint32_t>(runStart);
+      if (const std::uint32_t result = session.SetAddressPointer(runAddress); result != DFUSE_NOERROR) return result;
+      std::uint32_t block = kFirstDataBlock;
+      for (std::size_t offset = runStart; offset < runEnd; offset += transferSize, ++block) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(transferSize, runEnd - offset));
+        const std::uint32_t result = session.WriteBlock(static_cast<std::uint16_t>(block),
+                                                        element.address + static_cast<std::uint32_t>(offset),
+                                                        element.data.data() + offset, length);
+        if (result != DFUSE_NOERROR) return result;
+        done += length;
+        SetPercent(control, RunningPercent(done, total));
+      }
+    }
+  }
+  return session.Abort();
+}
+
+std::uint32_t RunReturn(DfuSession& session, const OperationPlan& plan, const char* path) {
+  if ((session.Attributes() & (DFU_ATTR_WILL_DETACH | DFU_ATTR_MANIFESTATION_TOLERANT)) == 0) {
+    return DFUSE_OP_UNSUPPORTED;
+  }
+  std::uint32_t result = session.EnsureIdle();
+  if (result == DFUSE_NOERROR) result = session.SetAddressPointer(plan.leaveAddress);
+  if (result == DFUSE_NOERROR) result = session.Leave(path);
+  return result;
+}
+
+std::uint32_t Run(DfuSession& session, WorkerControl& control, const OperationPlan& plan, const char* path) {
+  if (plan.problem != DFUSE_NOERROR) return plan.problem;
+  if (plan.operation == DFU_OP_UPLOAD) return DFUSE_OP_UNSUPPORTED;
+  std::uint32_t result = Connect(session, plan, path);
+  if (result != DFUSE_NOERROR) return result;
+  switch (plan.operation) {
+    case DFU_OP_ERASE:
+      result = session.EnsureIdle();
+      if (result == DFUSE_NOERROR) result = RunErase(session, control, plan);
+      break;
+    case DFU_OP_UPGRADE:
+      result = session.EnsureIdle();
+      if (result == DFUSE_NOERROR) result = RunUpgrade(session, control, plan);
+      break;
+    case DFU_OP_RETURN:
+      // The device leaves the bus: there is nothing left to close.
+      return RunReturn(session, plan, path);
+    default:
+      result = session.Detach();
+      break;
+  }
+  if (result == DFUSE_NOERROR) result = session.Close();
+  return result;
+}
+
+}  // namespace
+
+std::uint8_t RunningPercent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(done * 100 / total, 99));
+}
+
+void RunOperation(WorkerControl& control, const OperationPlan& plan, const char* path, const SessionTimings& timings) {
+  std::uint32_t result = DFUSE_NOERROR;
+  {
+    DfuSession session(control, timings);
+    result = Run(session, control, plan, path);
+  }
+  if (result == kSessionStopped) return;
+  control.Update([result](DfuOperationRecord& record) {
+    if (result == DFUSE_NOERROR) {
+      record.percent = 100;
+    } else {
+      record.errorCode = result;
+    }
+  });
+}

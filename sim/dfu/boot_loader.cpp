@@ -72,7 +72,7 @@ struct BootLoader::Impl {
   std::uint32_t leaveCount = 0;
   std::vector<EraseRecord> erases;
   std::vector<LoggedRequest> log;
-  std::vector<std::uint32_t> requestCounts = std::vector<std::uint32_t>(256, 0);
+  std::vector<std::uint32_t> requestCounts = std::vector<std::uint32_t>(512, 0);  // class, then standard
   bool writeErrorUsed = false;
 
   std::uint64_t Now() const { return clock(); }
@@ -349,21 +349,26 @@ struct BootLoader::Impl {
     return Outcome::kStall;
   }
 
-  bool Triggered(const std::optional<RequestTrigger>& trigger, std::uint8_t bRequest) const {
-    return trigger && trigger->bRequest == bRequest && trigger->occurrence == requestCounts[bRequest];
+  static std::size_t CountIndex(bool standard, std::uint8_t bRequest) {
+    return (standard ? 256u : 0u) + bRequest;
+  }
+
+  bool Triggered(const std::optional<RequestTrigger>& trigger, bool standard, std::uint8_t bRequest) const {
+    return trigger && trigger->standard == standard && trigger->bRequest == bRequest &&
+           trigger->occurrence == requestCounts[CountIndex(standard, bRequest)];
   }
 
   Outcome Dispatch(const Config& config, const Setup& setup, std::vector<std::uint8_t>& data) {
     const std::uint8_t type = setup.bmRequestType & kTypeMask;
-    if (type == kTypeStandard) return StandardRequest(config, setup, data);
-    if (type != kTypeClass || (setup.wIndex & 0xFF) != config.interfaceNumber) return Outcome::kStall;
-    ++requestCounts[setup.bRequest];
-    if (Triggered(faults.unplug, setup.bRequest)) {
+    const bool standard = type == kTypeStandard;
+    if (!standard && (type != kTypeClass || (setup.wIndex & 0xFF) != config.interfaceNumber)) return Outcome::kStall;
+    ++requestCounts[CountIndex(standard, setup.bRequest)];
+    if (Triggered(faults.unplug, standard, setup.bRequest)) {
       LeaveBus(faults.replugAfterMs, Mode::kDfu);
       return Outcome::kGone;
     }
-    if (Triggered(faults.stall, setup.bRequest)) return StallClass();
-    return ClassRequest(config, setup, data);
+    if (Triggered(faults.stall, standard, setup.bRequest)) return standard ? Outcome::kStall : StallClass();
+    return standard ? StandardRequest(config, setup, data) : ClassRequest(config, setup, data);
   }
 };
 

@@ -83,10 +83,12 @@ struct Timing {
   static Timing Realistic();
 };
 
-// The n-th request (counted from 1 over the device's life) with this bRequest.
+// The n-th request (counted from 1 over the device's life) with this bRequest: a DFU class
+// request, or with `standard` a standard request (GET_DESCRIPTOR 6, SET_INTERFACE 11).
 struct RequestTrigger {
   std::uint8_t bRequest = 0;
   std::uint32_t occurrence = 1;
+  bool standard = false;
 };
 
 struct Faults {

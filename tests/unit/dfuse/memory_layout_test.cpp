@@ -1,0 +1,141 @@
+// The memory-layout strings of DfuSe devices: names, regions, groups, units and attribute
+// letters, and the texts that must not parse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dfuse/memory_layout.h"
+
+namespace {
+
+struct Group {
+  std::uint32_t count;
+  std::uint32_t size;
+  std::uint8_t attributes;
+};
+
+struct Region {
+  std::uint32_t start;
+  std::vector<Group> groups;
+};
+
+struct GoodCase {
+  const char* text;
+  const char* name;
+  std::vector<Region> regions;
+};
+
+}  // namespace
+
+TEST(MemoryLayout, ParsesWellFormedTexts) {
+  const GoodCase cases[] = {
+      {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
+       "Internal Flash  ",
+       {{0x08000000, {{4, 16384, 7}, {1, 65536, 7}, {7, 131072, 7}}}}},
+      {"@Option Bytes  /0x1FFFC000/01*016 e", "Option Bytes  ", {{0x1FFFC000, {{1, 16, 5}}}}},
+      {"@Two/0x08000000/2*1Ka/0x20000000/3*2Mb,1*7 c",
+       "Two",
+       {{0x08000000, {{2, 1024, 1}}}, {0x20000000, {{3, 2 * 1048576, 2}, {1, 7, 3}}}}},
+      {"@Letters/0x0/1*1 a,1*1 b,1*1 c,1*1 d,1*1 e,1*1 f,1*1 g",
+       "Letters",
+       {{0, {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 1, 4}, {1, 1, 5}, {1, 1, 6}, {1, 1, 7}}}}},
+      {"@/0XABCDEF00/1*256 g/", "", {{0xABCDEF00, {{1, 256, 7}}}}},
+      {"@Top/0xFFFFFF00/1*256 g", "Top", {{0xFFFFFF00, {{1, 256, 7}}}}},
+      {"@Adjacent/0x100/1*256 g/0x200/1*1Kg", "Adjacent", {{0x100, {{1, 256, 7}}}, {0x200, {{1, 1024, 7}}}}},
+      {"@Whole/0x0/4*1024Mg", "Whole", {{0, {{4, 1024u * 1048576u, 7}}}}},
+  };
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    MemoryLayout layout;
+    ASSERT_TRUE(ParseMemoryLayout(c.text, layout));
+    EXPECT_EQ(layout.name, c.name);
+    ASSERT_EQ(layout.regions.size(), c.regions.size());
+    for (std::size_t r = 0; r < c.regions.size(); ++r) {
+      EXPECT_EQ(layout.regions[r].start, c.regions[r].start);
+      ASSERT_EQ(layout.regions[r].groups.size(), c.regions[r].groups.size());
+      for (std::size_t g = 0; g < c.regions[r].groups.size(); ++g) {
+        EXPECT_EQ(layout.regions[r].groups[g].count, c.regions[r].groups[g].count);
+        EXPECT_EQ(layout.regions[r].groups[g].size, c.regions[r].groups[g].size);
+        EXPECT_EQ(layout.regions[r].groups[g].attributes, c.regions[r].groups[g].attributes);
+      }
+    }
+  }
+}
+
+TEST(MemoryLayout, RefusesMalformedTexts) {
+  const char* const cases[] = {
+      "",
+      "Internal Flash /0x08000000/04*016Kg",   // no '@'
+      "@Internal Flash",                       // no region
+      "@Flash/",                               // no region after the name
+      "@Flash/0x08000000",                     // no groups
+      "@Flash/0x08000000/",                    // no groups
+      "@Flash/08000000/04*016Kg",              // address without 0x
+      "@Flash/0x/04*016Kg",                    // no hex digits
+      "@Flash/0x1G/04*016Kg",                  // bad hex digit
+      "@Flash/0x123456789/1*1Kg",              // address wider than 32 bits
+      "@Flash/0x08000000/04016Kg",             // no '*'
+      "@Flash/0x08000000/*016Kg",              // no count
+      "@Flash/0x08000000/04*Kg",               // no size
+      "@Flash/0x08000000/04*016g",             // no unit
+      "@Flash/0x08000000/04*016Bg",            // unknown unit
+      "@Flash/0x08000000/04*016K",             // no attribute letter
+      "@Flash/0x08000000/04*016Kh",            // attribute letter past 'g'
+      "@Flash/0x08000000/04*016KG",            // upper-case attribute letter
+      "@Flash/0x08000000/04*016Kg,",           // dangling comma
+      "@Flash/0x08000000/04*016Kg,,01*064Kg",  // empty group
+      "@Flash/0x08000000/04*016Kg 01*064Kg",   // no comma
+      "@Flash/0x08000000/04*016Kg//0x0/1*1Kg", // empty region
+      "@Flash/0x08000000/04*016Kg/x",          // garbage after
+      "@Flash/0x08000000/0*016Kg",             // no sectors
+      "@Flash/0x08000000/04*000Kg",            // empty sectors
+      "@Flash/0x08000000/99999999999*1Kg",     // count wider than 32 bits
+      "@Flash/0x08000000/1*4096Mg",            // sector of 4 GiB
+      "@Flash/0xFFFFFF00/2*256 g",             // past the top of the address space
+      "@Flash/0x0/5*1024Mg",                   // more than the address space
+      "@Over/0x100/2*256 g/0x200/1*1Kg",       // regions overlap
+      "@Over/0x200/1*1Kg/0x100/2*256 g",       // regions overlap, given in reverse order
+      "@Same/0x100/1*1Kg/0x100/1*1Kg",         // the same region twice
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    MemoryLayout layout;
+    layout.name = "untouched";
+    EXPECT_FALSE(ParseMemoryLayout(text, layout));
+    EXPECT_EQ(layout.name, "untouched");
+  }
+}
+
+TEST(MemoryLayout, FindsTheSectorOfAnAddress) {
+  MemoryLayout layout;
+  ASSERT_TRUE(ParseMemoryLayout("@F/0x08000000/04*016Kg,01*064Ka/0x20000000/2*1Kb", layout));
+  struct Case {
+    std::uint32_t address;
+    bool found;
+    Sector sector;
+  };
+  const Case cases[] = {
+      {0x07FFFFFF, false, {}},
+      {0x08000000, true, {0x08000000, 16384, 7}},
+      {0x08003FFF, true, {0x08000000, 16384, 7}},
+      {0x08004000, true, {0x08004000, 16384, 7}},
+      {0x0800FFFF, true, {0x0800C000, 16384, 7}},
+      {0x08010000, true, {0x08010000, 65536, 1}},
+      {0x0801FFFF, true, {0x08010000, 65536, 1}},
+      {0x08020000, false, {}},
+      {0x20000000, true, {0x20000000, 1024, 2}},
+      {0x200007FF, true, {0x20000400, 1024, 2}},
+      {0x20000800, false, {}},
+      {0xFFFFFFFF, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Sector sector;
+    ASSERT_EQ(FindSector(layout, c.address, sector), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(sector.start, c.sector.start);
+    EXPECT_EQ(sector.size, c.sector.size);
+    EXPECT_EQ(sector.attributes, c.sector.attributes);
+  }
+}

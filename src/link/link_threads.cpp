@@ -1,0 +1,533 @@
+// The link's writing and reading threads, the hand-over of blocks to them, and their orderly
+// end. The threads reach the main thread only through messages to the notify window.
+#include <windows.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "app/private_messages.h"
+#include "app/workflow_state.h"
+#include "diag/diag_output.h"
+#include "link/link_io.h"
+#include "link/link_state.h"
+#include "link/trace_excerpt.h"
+
+LinkBuffers g_linkBuffers{};
+std::atomic<std::int32_t> postWriteDelayMs{0};
+
+namespace {
+
+constexpr DWORD kReplyLimitMs = 5000;
+// How long CloseLink waits for a thread that is held elsewhere (a paused trace window, or a
+// message of its own that the main thread is still handling further up its stack).
+constexpr DWORD kStopLimitMs = 1500;
+// How long a request that the closed port still holds may take to complete.
+constexpr DWORD kCompletionLimitMs = 500;
+// Pause before the reader asks again when the port refuses to wait for characters at all.
+constexpr DWORD kReaderRetryMs = 10;
+constexpr std::size_t kWriteTraceChars = 11;
+constexpr std::size_t kReadTraceChars = 7;
+
+}  // namespace
+
+// One link thread with everything it owns. Shared by the thread and the main thread; each
+// holds a reference, and the last to let go frees it, so a thread that CloseLink has to leave
+// behind never touches freed memory.
+struct LinkWorker {
+  enum class Role { Writer, Reader, Exchange };
+  Role role;
+  HANDLE port;
+  HWND notify;
+  HANDLE thread;
+  HANDLE stop;   // manual reset: the thread is to end
+  HANDLE start;  // semaphore: one count per block handed over, never lost, never doubled
+  OVERLAPPED writeRequest;
+  OVERLAPPED waitRequest;
+  DWORD commEvents;   // where a pending comm-event wait reports its events
+  bool writePending;  // a request the port may still complete into this record
+  bool waitPending;
+  CRITICAL_SECTION gate;  // orders "stop asked" against "a message goes out"
+  bool stopping;
+  bool sending;  // inside SendMessage to the notify window
+  LONG references;
+};
+
+namespace {
+
+using Role = LinkWorker::Role;
+
+LinkWorker* NewWorker(Role role) {
+  auto* worker = new LinkWorker{};
+  worker->role = role;
+  worker->port = g_link.port;
+  worker->notify = g_link.notifyWindow;
+  worker->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  worker->start = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+  worker->writeRequest.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  worker->waitRequest.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  InitializeCriticalSection(&worker->gate);
+  worker->references = 1;
+  return worker;
+}
+
+bool RequestCompleted(const OVERLAPPED& request, bool pending) {
+  return !pending || WaitForSingleObject(request.hEvent, kCompletionLimitMs) == WAIT_OBJECT_0;
+}
+
+void ReleaseWorker(LinkWorker* worker) {
+  if (InterlockedDecrement(&worker->references) != 0) {
+    return;
+  }
+  // The port is closed by now, which completes whatever it still held. A request that does
+  // not complete keeps its record alive: leaking it is safer than freeing memory that the
+  // system may still write.
+  if (!RequestCompleted(worker->writeRequest, worker->writePending) ||
+      !RequestCompleted(worker->waitRequest, worker->waitPending)) {
+    return;
+  }
+  for (HANDLE handle : {worker->stop, worker->start, worker->writeRequest.hEvent, worker->waitRequest.hEvent}) {
+    if (handle != nullptr) {
+      CloseHandle(handle);
+    }
+  }
+  DeleteCriticalSection(&worker->gate);
+  delete worker;
+}
+
+bool StopAsked(LinkWorker* worker) { return WaitForSingleObject(worker->stop, 0) == WAIT_OBJECT_0; }
+
+// Posts unless the thread has been asked to stop; true when posted.
+bool Post(LinkWorker* worker, UINT message, WPARAM wParam, LPARAM lParam) {
+  EnterCriticalSection(&worker->gate);
+  const bool go = !worker->stopping;
+  if (go) {
+    PostMessageA(worker->notify, message, wParam, lParam);
+  }
+  LeaveCriticalSection(&worker->gate);
+  return go;
+}
+
+// Sends and waits until the main thread has handled the message, unless the thread has been
+// asked to stop. True when the thread may go on.
+bool Send(LinkWorker* worker, UINT message, WPARAM wParam, LPARAM lParam) {
+  EnterCriticalSection(&worker->gate);
+  const bool go = !worker->stopping;
+  worker->sending = go;
+  LeaveCriticalSection(&worker->gate);
+  if (!go) {
+    return false;
+  }
+  SendMessageA(worker->notify, message, wParam, lParam);
+  EnterCriticalSection(&worker->gate);
+  worker->sending = false;
+  LeaveCriticalSection(&worker->gate);
+  return !StopAsked(worker);
+}
+
+// Waits for the request's event or the stop event; true when the request's event came first.
+bool AwaitRequest(LinkWorker* worker, OVERLAPPED& request, DWORD limitMs, DWORD* waitResult) {
+  HANDLE handles[2] = {worker->stop, request.hEvent};
+  const DWORD result = WaitForMultipleObjects(2, handles, FALSE, limitMs);
+  if (waitResult != nullptr) {
+    *waitResult = result;
+  }
+  return result == WAIT_OBJECT_0 + 1;
+}
+
+// Starts the overlapped write of the transmit block. False (with the error code kept) when
+// the port refused it at once.
+bool BeginWrite(LinkWorker* worker) {
+  if (WriteFile(worker->port, g_linkBuffers.transmitAddress, g_linkBuffers.transmitCount, nullptr,
+                &worker->writeRequest)) {
+    return true;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  worker->writePending = true;
+  return true;
+}
+
+// Waits for the write and returns its byte count; false with the system's error code kept
+// when the write failed. Also false (stopAsked set) when the thread is to end.
+bool FinishWrite(LinkWorker* worker, DWORD& written, bool& stopAsked) {
+  stopAsked = false;
+  DWORD waitResult = 0;
+  if (!AwaitRequest(worker, worker->writeRequest, INFINITE, &waitResult)) {
+    stopAsked = waitResult == WAIT_OBJECT_0;
+    return false;
+  }
+  worker->writePending = false;
+  return GetOverlappedResult(worker->port, &worker->writeRequest, &written, TRUE) != FALSE;
+}
+
+// Reads up to count waiting bytes through the wait request into ReceiveBuffer and closes them
+// with a zero byte. Returns the number read (0 when the read failed); false when the thread
+// is to end.
+bool ReadWaiting(LinkWorker* worker, DWORD count, DWORD& read) {
+  read = 0;
+  if (count > LINK_MAX_READ) {
+    count = LINK_MAX_READ;
+  }
+  char* buffer = g_linkBuffers.ReceiveBuffer;
+  if (!ReadFile(worker->port, buffer, count, nullptr, &worker->waitRequest)) {
+    if (GetLastError() != ERROR_IO_PENDING) {
+      buffer[0] = '\0';
+      return true;
+    }
+    worker->waitPending = true;
+    if (!AwaitRequest(worker, worker->waitRequest, INFINITE, nullptr)) {
+      return false;
+    }
+    worker->waitPending = false;
+  }
+  if (!GetOverlappedResult(worker->port, &worker->waitRequest, &read, TRUE) || read > LINK_MAX_READ) {
+    read = 0;
+  }
+  buffer[read] = '\0';
+  return true;
+}
+
+DWORD BytesWaiting(HANDLE port) {
+  COMSTAT status{};
+  DWORD errors = 0;
+  return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+}
+
+// Starts a wait for a comm event unless one is still pending from an earlier exchange (a
+// reply that came too late completes it, and the next exchange finds no bytes behind it).
+// False with the error code kept when the port refused to wait.
+bool BeginCommWait(LinkWorker* worker) {
+  if (worker->waitPending) {
+    return true;
+  }
+  worker->commEvents = 0;
+  if (WaitCommEvent(worker->port, &worker->commEvents, &worker->waitRequest)) {
+    return true;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  worker->waitPending = true;
+  return true;
+}
+
+void TraceLine(const char* head, const void* bytes, std::size_t count, std::size_t maxChars) {
+  char excerpt[kWriteTraceChars + 1];
+  TraceExcerpt(bytes, count, maxChars, excerpt);
+  DiagPrintf("%s", head);
+  DiagPrintf("%s", excerpt);  // traffic is an argument, never a format
+  DiagPrintf("\n");
+}
+
+void RunWriter(LinkWorker* worker) {
+  HANDLE parked[2] = {worker->stop, worker->start};
+  while (WaitForMultipleObjects(2, parked, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    if (!Send(worker, WM_LINK_SENDING, g_linkBuffers.transmitCount,
+              reinterpret_cast<LPARAM>(g_linkBuffers.transmitAddress))) {
+      return;
+    }
+    DWORD written = 0;
+    bool stopAsked = false;
+    if (BeginWrite(worker) && FinishWrite(worker, written, stopAsked)) {
+      if (!Post(worker, WM_LINK_SENT, written, reinterpret_cast<LPARAM>(g_linkBuffers.transmitAddress))) {
+        return;
+      }
+      continue;
+    }
+    if (stopAsked || !Send(worker, WM_LINK_ERROR, GetLastError(), 0)) {
+      return;
+    }
+  }
+}
+
+void RunReader(LinkWorker* worker) {
+  SetCommMask(worker->port, EV_RXCHAR);
+  while (!StopAsked(worker)) {
+    if (!BeginCommWait(worker)) {
+      if (WaitForSingleObject(worker->stop, kReaderRetryMs) == WAIT_OBJECT_0) {
+        return;
+      }
+      continue;
+    }
+    DWORD waitResult = 0;
+    if (!AwaitRequest(worker, worker->waitRequest, INFINITE, &waitResult)) {
+      if (waitResult == WAIT_OBJECT_0) {
+        return;
+      }
+      continue;
+    }
+    worker->waitPending = false;
+    DWORD unused = 0;
+    if (!GetOverlappedResult(worker->port, &worker->waitRequest, &unused, TRUE) || (worker->commEvents & EV_RXCHAR) == 0) {
+      continue;
+    }
+    const DWORD waiting = BytesWaiting(worker->port);
+    if (waiting == 0) {
+      continue;
+    }
+    DWORD read = 0;
+    if (!ReadWaiting(worker, waiting, read)) {
+      return;
+    }
+    PurgeComm(worker->port, PURGE_RXCLEAR);
+    if (!Send(worker, WM_LINK_RECEIVED, read, reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer))) {
+      return;
+    }
+  }
+}
+
+enum class ReplyWait { Arrived, TimedOut, Failed, Ended, Stop };
+
+// Waits for a comm event with EV_RXCHAR, each wait at most kReplyLimitMs.
+ReplyWait AwaitReply(LinkWorker* worker) {
+  for (;;) {
+    if (!BeginCommWait(worker)) {
+      return ReplyWait::Failed;
+    }
+    DWORD waitResult = 0;
+    if (!AwaitRequest(worker, worker->waitRequest, kReplyLimitMs, &waitResult)) {
+      if (waitResult == WAIT_OBJECT_0) {
+        return ReplyWait::Stop;
+      }
+      return waitResult == WAIT_TIMEOUT ? ReplyWait::TimedOut : ReplyWait::Failed;
+    }
+    worker->waitPending = false;
+    DWORD unused = 0;
+    if (!GetOverlappedResult(worker->port, &worker->waitRequest, &unused, TRUE)) {
+      return ReplyWait::Ended;
+    }
+    if ((worker->commEvents & EV_RXCHAR) != 0) {
+      return ReplyWait::Arrived;
+    }
+  }
+}
+
+// One exchange: the write, the reply wait and the delivery. False when the thread is to end.
+bool Exchange(LinkWorker* worker) {
+  PurgeComm(worker->port, PURGE_TXCLEAR | PURGE_RXCLEAR);
+  const void* block = g_linkBuffers.transmitAddress;
+  const DWORD count = g_linkBuffers.transmitCount;
+  if (!Send(worker, WM_LINK_SENDING, count, reinterpret_cast<LPARAM>(block))) {
+    return false;
+  }
+  const bool begun = BeginWrite(worker);
+  const DWORD beginError = GetLastError();
+  if (g_shell.LinkTrace) {
+    TraceLine("Write  ", block, count, kWriteTraceChars);
+    if (StopAsked(worker)) {
+      return false;
+    }
+  }
+  DWORD written = 0;
+  bool stopAsked = false;
+  if (!begun || !FinishWrite(worker, written, stopAsked)) {
+    if (stopAsked) {
+      return false;
+    }
+    return Post(worker, WM_LINK_ERROR, begun ? GetLastError() : beginError, 0);
+  }
+  if (!Post(worker, WM_LINK_SENT, written, reinterpret_cast<LPARAM>(block))) {
+    return false;
+  }
+  const std::int32_t delay = postWriteDelayMs.load();
+  if (delay > 0 && WaitForSingleObject(worker->stop, static_cast<DWORD>(delay)) == WAIT_OBJECT_0) {
+    return false;
+  }
+
+  const auto receive = reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer);
+  switch (AwaitReply(worker)) {
+    case ReplyWait::Stop:
+      return false;
+    case ReplyWait::TimedOut:
+      return Post(worker, WM_LINK_TIMEOUT, written, receive);
+    case ReplyWait::Failed:
+      return Post(worker, WM_LINK_WAIT_FAILED, GetLastError(), 0);
+    case ReplyWait::Ended:
+      return true;
+    case ReplyWait::Arrived:
+      break;
+  }
+  const DWORD waiting = BytesWaiting(worker->port);
+  g_linkBuffers.ReceiveBuffer[0] = '\0';
+  DWORD read = 0;
+  if (waiting > 0 && !ReadWaiting(worker, waiting, read)) {
+    return false;
+  }
+  if (!Post(worker, WM_LINK_RECEIVED, read, receive)) {
+    return false;
+  }
+  if (g_shell.LinkTrace) {
+    TraceLine("Read   ", g_linkBuffers.ReceiveBuffer, read, kReadTraceChars);
+  }
+  return !StopAsked(worker);
+}
+
+void RunExchange(LinkWorker* worker) {
+  SetCommMask(worker->port, EV_RXCHAR);
+  HANDLE parked[2] = {worker->stop, worker->start};
+  while (WaitForMultipleObjects(2, parked, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    if (!Exchange(worker)) {
+      return;
+    }
+  }
+}
+
+DWORD WINAPI WorkerMain(LPVOID parameter) {
+  auto* worker = static_cast<LinkWorker*>(parameter);
+  switch (worker->role) {
+    case Role::Writer:
+      RunWriter(worker);
+      break;
+    case Role::Reader:
+      RunReader(worker);
+      break;
+    case Role::Exchange:
+      RunExchange(worker);
+      break;
+  }
+  if (worker->writePending) {
+    CancelIoEx(worker->port, &worker->writeRequest);
+  }
+  if (worker->waitPending) {
+    CancelIoEx(worker->port, &worker->waitRequest);
+  }
+  ReleaseWorker(worker);
+  return 0;
+}
+
+LinkWorker* LaunchWorker(Role role) {
+  LinkWorker* worker = NewWorker(role);
+  if (worker->stop == nullptr || worker->start == nullptr || worker->writeRequest.hEvent == nullptr ||
+      worker->waitRequest.hEvent == nullptr) {
+    ReleaseWorker(worker);
+    return nullptr;
+  }
+  worker->references = 2;  // the link's and the thread's
+  worker->thread = CreateThread(nullptr, 0, WorkerMain, worker, 0, nullptr);
+  if (worker->thread == nullptr) {
+    worker->references = 1;
+    ReleaseWorker(worker);
+    return nullptr;
+  }
+  return worker;
+}
+
+void AskToStop(LinkWorker* worker) {
+  if (worker == nullptr) {
+    return;
+  }
+  EnterCriticalSection(&worker->gate);
+  worker->stopping = true;
+  SetEvent(worker->stop);
+  LeaveCriticalSection(&worker->gate);
+}
+
+bool IsSending(LinkWorker* worker) {
+  if (worker == nullptr) {
+    return false;
+  }
+  EnterCriticalSection(&worker->gate);
+  const bool sending = worker->sending;
+  LeaveCriticalSection(&worker->gate);
+  return sending;
+}
+
+// Waits for the thread's end while letting the messages that it sends be handled, so that
+// neither waits for the other. A thread that does not end in time is left behind: it has
+// been asked to stop, sends nothing more and frees its own record.
+void AwaitEnd(LinkWorker* worker) {
+  if (worker == nullptr) {
+    return;
+  }
+  const ULONGLONG deadline = GetTickCount64() + kStopLimitMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const DWORD result = MsgWaitForMultipleObjects(1, &worker->thread, FALSE, left, QS_SENDMESSAGE);
+    if (result == WAIT_OBJECT_0 + 1) {
+      MSG message;
+      PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      continue;
+    }
+    break;
+  }
+  CloseHandle(worker->thread);
+  worker->thread = nullptr;
+}
+
+}  // namespace
+
+bool StartLinkThreads(bool duplex) {
+  if (duplex) {
+    g_link.writer = LaunchWorker(Role::Writer);
+    g_link.reader = LaunchWorker(Role::Reader);
+  } else {
+    g_link.writer = LaunchWorker(Role::Exchange);
+    g_link.reader = nullptr;
+  }
+  if (g_link.writer == nullptr || (duplex && g_link.reader == nullptr)) {
+    StopLinkThreads();
+    return false;
+  }
+  return true;
+}
+
+void StopLinkThreads() {
+  LinkWorker* writer = g_link.writer;
+  LinkWorker* reader = g_link.reader;
+  g_link.writer = nullptr;
+  g_link.reader = nullptr;
+  AskToStop(writer);
+  AskToStop(reader);
+  // Called from the handler of a message that one of the threads is still sending: answer
+  // it now so the thread can see the stop and end.
+  if ((IsSending(writer) || IsSending(reader)) && InSendMessage()) {
+    ReplyMessage(0);
+  }
+  AwaitEnd(writer);
+  AwaitEnd(reader);
+  // The port is closed after the threads ended; only then are their records let go.
+  if (g_link.port != nullptr) {
+    CloseHandle(g_link.port);
+    g_link.port = nullptr;
+  }
+  if (writer != nullptr) {
+    ReleaseWorker(writer);
+  }
+  if (reader != nullptr) {
+    ReleaseWorker(reader);
+  }
+}
+
+int SendText(const char* text) {
+  if (g_link.port == nullptr || g_link.writer == nullptr) {
+    return ERR_PORT_CLOSED;
+  }
+  std::uint32_t length = 0;
+  while (length < LINK_MAX_READ && text[length] != '\0') {
+    ++length;
+  }
+  std::memcpy(g_linkBuffers.TransmitBuffer, text, length);
+  g_linkBuffers.TransmitBuffer[length] = '\0';
+  g_linkBuffers.transmitCount = length;
+  g_linkBuffers.transmitAddress = g_linkBuffers.TransmitBuffer;
+  ReleaseSemaphore(g_link.writer->start, 1, nullptr);
+  return 0;
+}
+
+int SendBlock(const void* bytes, std::uint32_t count) {
+  if (g_link.port == nullptr || g_link.writer == nullptr) {
+    return ERR_PORT_CLOSED;
+  }
+  if (count > LINK_BUFFER_SIZE || (bytes == nullptr && count > 0)) {
+    return ERR_BAD_COMMAND;
+  }
+  if (count > 0) {
+    std::memcpy(g_linkBuffers.TransmitBuffer, bytes, count);
+  }
+  g_linkBuffers.transmitCount = count;
+  g_linkBuffers.transmitAddress = g_linkBuffers.TransmitBuffer;
+  ReleaseSemaphore(g_link.writer->start, 1, nullptr);
+  return 0;
+}

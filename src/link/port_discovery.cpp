@@ -1,0 +1,153 @@
+// Finding the instrument's COM port, configuring it, and opening and closing the link.
+#include <windows.h>
+
+#include "app/panel_helpers.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "link/link_state.h"
+#include "link/port_path.h"
+
+LinkState g_link{};
+
+namespace {
+
+constexpr DWORD kNameChars = 128;
+constexpr DWORD kDataBytes = 128;
+constexpr DWORD kInputQueue = 4160;
+constexpr DWORD kOutputQueue = 4096;
+constexpr UINT kSimpleBeep = 0xFFFFFFFF;
+
+HANDLE OpenPortPath(const char* path, DWORD flags) {
+  const HANDLE port =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+  return port == INVALID_HANDLE_VALUE ? nullptr : port;
+}
+
+void ForgetPort() {
+  if (g_link.port != nullptr) {
+    CloseHandle(g_link.port);
+    g_link.port = nullptr;
+  }
+}
+
+// Walks the registered serial ports in registry order and keeps the first whose device
+// identifies as an instrument; its path is left in path. False when none did.
+bool FindInstrumentPort(char* path, std::size_t pathSize) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool found = false;
+  for (DWORD index = 0; !found; ++index) {
+    char name[kNameChars] = {};
+    unsigned char data[kDataBytes] = {};
+    DWORD nameChars = kNameChars;
+    DWORD dataBytes = kDataBytes;
+    // A name or data too long for its buffer ends the search like the end of the list.
+    if (RegEnumValueA(key, index, name, &nameChars, nullptr, nullptr, data, &dataBytes) != ERROR_SUCCESS) {
+      break;
+    }
+    if (!BuildPortPath(data, dataBytes < kDataBytes ? dataBytes : kDataBytes, path, pathSize)) {
+      continue;
+    }
+    g_link.port = OpenPortPath(path, FILE_ATTRIBUTE_NORMAL);
+    if (g_link.port == nullptr) {
+      continue;
+    }
+    found = ConfigurePort() == 1 && IdentifyDevice() == 1;
+    if (!found) {
+      ForgetPort();
+    }
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+}  // namespace
+
+void SetLinkNotifyWindow(HWND window) { g_link.notifyWindow = window; }
+
+bool LinkIsOpen() { return g_link.port != nullptr; }
+
+int ConfigurePort() {
+  if (g_link.port == nullptr) {
+    return 0;
+  }
+  DCB settings{};
+  settings.DCBlength = sizeof settings;
+  COMMTIMEOUTS timeouts{};  // all zero: no time-outs
+  bool ok = GetCommState(g_link.port, &settings) != FALSE;
+  if (ok) {
+    settings.BaudRate = CBR_115200;
+    settings.ByteSize = 8;
+    settings.Parity = NOPARITY;
+    settings.StopBits = ONESTOPBIT;
+    settings.fBinary = 1;
+    settings.fOutxCtsFlow = 0;
+    settings.fOutxDsrFlow = 0;
+    settings.fDtrControl = DTR_CONTROL_DISABLE;
+    settings.fDsrSensitivity = 0;
+    settings.fNull = 0;
+    settings.fRtsControl = RTS_CONTROL_DISABLE;
+    settings.fAbortOnError = 0;
+    settings.EvtChar = 0;
+    ok = SetCommState(g_link.port, &settings) != FALSE && SetCommTimeouts(g_link.port, &timeouts) != FALSE;
+  }
+  if (!ok) {
+    CloseLink();
+    MessageBeep(kSimpleBeep);
+    return 0;
+  }
+  SetupComm(g_link.port, kInputQueue, kOutputQueue);
+  PurgeComm(g_link.port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  return 1;
+}
+
+HANDLE OpenLink(bool duplex) {
+  // Callers that may have threads running close the link first; a held port is dropped.
+  ForgetPort();
+  char path[4 + kDataBytes + 1] = {};
+  if (!FindInstrumentPort(path, sizeof path)) {
+    MessageBeep(kSimpleBeep);
+    ForgetPort();
+    return nullptr;
+  }
+  // The threads need overlapped I/O: open the chosen port again for it.
+  ForgetPort();
+  g_link.port = OpenPortPath(path, FILE_FLAG_OVERLAPPED);
+  if (g_link.port == nullptr) {
+    return nullptr;
+  }
+  // Some serial drivers reset their settings when the port is opened again.
+  if (ConfigurePort() != 1) {
+    return nullptr;
+  }
+  g_link.duplex = duplex;
+  if (!StartLinkThreads(duplex)) {
+    ForgetPort();
+    return nullptr;
+  }
+  return g_link.port;
+}
+
+void CloseLink() { StopLinkThreads(); }
+
+int AskReconnect(HWND notifyWindow, bool duplex) {
+  MessageBeep(kSimpleBeep);
+  const int answer =
+      CenteredMessageBox("Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?", MB_ICONWARNING | MB_YESNO);
+  if (answer != IDYES) {
+    ClearCommandQueue();
+    return RECONNECT_DECLINED;
+  }
+  g_link.notifyWindow = notifyWindow;
+  CloseLink();
+  if (OpenLink(duplex) == nullptr) {
+    return RECONNECT_FAILED;
+  }
+  const LinkCommand inFlight = InFlightCommand();
+  if (inFlight.kind != CMD_NONE) {
+    return SendCommand(inFlight) == 0 ? RECONNECT_OK : RECONNECT_FAILED;
+  }
+  return RECONNECT_OK;
+}

@@ -16,6 +16,9 @@ void SetInstructions(const char* text);
 // the phase at 100 %.
 void ReportProgress(int phase, int percent);
 
+// Empties the status caption and sets the progress bar to 0.
+void ClearProgress();
+
 constexpr int FILE_KIND_DFU = 0;
 constexpr int FILE_KIND_TFT = 1;
 

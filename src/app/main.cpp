@@ -1,0 +1,91 @@
+// Process entry: title, command line, window class, MainWindow and the message loop.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/access_word_setting.h"
+#include "app/command_line.h"
+#include "app/control_ids.h"
+#include "app/main_window.h"
+#include "app/program_title.h"
+#include "app/workflow_state.h"
+
+ShellState g_shell{};
+
+namespace {
+constexpr const char* MAIN_WINDOW_CLASS = "RxM_FirmwareLoader class";
+
+// Appends the program's own file version to the title. A program without a readable
+// version resource keeps the plain name as its title.
+void AppendOwnVersion() {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(g_shell.modulePath, &ignored);
+  if (size == 0) return;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(g_shell.modulePath, 0, size, block.data())) return;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &length) && info != nullptr &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    AppendVersion(g_shell.title, sizeof g_shell.title, info->dwFileVersionMS);
+  }
+}
+
+void ReadCommandLine() {
+  char accessWord[ACCESS_WORD_LENGTH + 1];
+  BuildAccessWord(SCRAMBLED_ACCESS_WORD, accessWord);
+  Switches switches{0, 0};
+  ApplySwitches(__argc, __argv, accessWord, switches);
+  SecureZeroMemory(accessWord, sizeof accessWord);
+  g_shell.LinkTrace = switches.LinkTrace;
+  g_shell.MasterMode = switches.MasterMode;
+}
+
+void RegisterMainWindowClass(HINSTANCE instance) {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_PROGRAM));
+  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  windowClass.lpszClassName = MAIN_WINDOW_CLASS;
+  RegisterClassExA(&windowClass);
+}
+
+void InitCommonControlClasses() {
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | ICC_STANDARD_CLASSES;
+  InitCommonControlsEx(&controls);
+}
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  ProgramNameFromPath(__argc > 0 ? __argv[0] : "", g_shell.title, sizeof g_shell.title);
+  GetModuleFileNameA(instance, g_shell.modulePath, sizeof g_shell.modulePath);
+  AppendOwnVersion();
+  ReadCommandLine();
+  g_shell.instance = instance;
+  RegisterMainWindowClass(instance);
+  InitCommonControlClasses();
+
+  const HWND window = CreateWindowExA(0, MAIN_WINDOW_CLASS, g_shell.title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return 0;
+  ShowWindow(window, showCommand);
+  UpdateWindow(window);
+
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (g_shell.UpdatePanel != nullptr && IsDialogMessageA(g_shell.UpdatePanel, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  DeletePanelFonts();
+  return static_cast<int>(message.wParam);
+}

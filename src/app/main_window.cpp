@@ -1,0 +1,146 @@
+// MainWindow: hosts the update panel at a pinned size and turns the link's and the DFU
+// layer's private messages into boxes and panel changes.
+#include "app/main_window.h"
+
+#include "app/control_ids.h"
+#include "app/instructions.h"
+#include "app/panel_helpers.h"
+#include "app/private_messages.h"
+#include "app/update_panel.h"
+#include "app/workflow_state.h"
+#include "dfu/dfu_discovery.h"
+#include "dfu/dfu_upgrade.h"
+#include "display/display_upload.h"
+#include "link/link.h"
+
+namespace {
+void OnCreate(HWND window) {
+  SetWindowTextA(window, g_shell.title);
+  g_shell.MainWindow = window;
+  SetLinkNotifyWindow(window);
+  g_shell.UpdatePanel = CreateDialogParamA(g_shell.instance, MAKEINTRESOURCEA(IDD_UPDATE_PANEL), window,
+                                           UpdatePanelProc, 0);
+  RECT outer, client, panel;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  GetWindowRect(g_shell.UpdatePanel, &panel);
+  // The frame is the window less its client area. A window created at 0 by 0 is too small
+  // to hold its frame, so its client area is empty and tells nothing: the frame is then
+  // taken from the window's styles instead.
+  int frameWidth = (outer.right - outer.left) - (client.right - client.left);
+  int frameHeight = (outer.bottom - outer.top) - (client.bottom - client.top);
+  if (IsRectEmpty(&client)) {
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    frameWidth = frame.right - frame.left;
+    frameHeight = frame.bottom - frame.top;
+  }
+  g_shell.fixedOuterWidth = frameWidth + (panel.right - panel.left);
+  g_shell.fixedOuterHeight = frameHeight + (panel.bottom - panel.top);
+  MoveWindow(window, outer.left, outer.top, g_shell.fixedOuterWidth, g_shell.fixedOuterHeight, FALSE);
+}
+
+void OnDestroy() {
+  if (LinkIsOpen()) CloseLink();
+  if (g_workflow.DfuActive == 1) LeaveDfuMode();
+  PostQuitMessage(0);
+}
+
+void PinSize(MINMAXINFO* limits) {
+  const POINT size{g_shell.fixedOuterWidth, g_shell.fixedOuterHeight};
+  limits->ptMaxSize = size;
+  limits->ptMinTrackSize = size;
+  limits->ptMaxTrackSize = size;
+}
+
+// No reply in time: the link goes, the display upload is wound up, the next step offered.
+void OnDeviceTimeout() {
+  CenteredMessageBox("Прибор слишком долго не отвечает!", MB_ICONERROR);
+  if (LinkIsOpen()) CloseLink();
+  ClearProgress();
+  OfferNextUpdate(true);
+  EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
+  AbandonDisplayUpload();
+}
+
+// Discovery shows boxes whose modal loops deliver further device changes: the guard keeps
+// those from starting a second discovery.
+void OnDeviceChange() {
+  if (g_workflow.DfuActive != 1 || g_shell.deviceChangeGuard) return;
+  g_shell.deviceChangeGuard = true;
+  if (DiscoverDfuDevice() == 0) {
+    g_workflow.DfuActive = 0;
+    SetDlgItemTextA(g_shell.UpdatePanel, IDC_DEVICE_BOX, "");
+    EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_UPDATE_CU), FALSE);
+  }
+  g_shell.deviceChangeGuard = false;
+}
+
+LRESULT OnLinkReceived(LPARAM lParam) {
+  const int result = HandleLinkReply(reinterpret_cast<const char*>(lParam));
+  if (result == 0) return 0;
+  const int answer = CenteredMessageBox(
+      "Ошибка при обновлении прошивки LCD!\n\nПопробовать обновить прошивку ещё раз?", MB_YESNO | MB_ICONWARNING);
+  if (answer == IDYES) {
+    CenteredMessageBox("Выключите прибор.\n\nСпустя несколько секунд, влючите его в обычном режиме.",
+                       MB_ICONINFORMATION);
+    EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_UPDATE_LCD), TRUE);
+    SetInstructions(INSTR_UPDATE_LCD);
+    g_workflow.LcdFileState = 1;
+  } else {
+    EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
+    SetInstructions("");
+  }
+  return result;
+}
+
+void OnDfuDone() {
+  CenteredMessageBox("Прошивка прибора обновлена успешно!\n\nВыключите прибор!", MB_ICONINFORMATION);
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_DEVICE_BOX, "");
+  OfferNextUpdate(false);
+  EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
+}
+}  // namespace
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      OnCreate(window);
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_SETFOCUS:
+      if (g_shell.UpdatePanel != nullptr) SetFocus(g_shell.UpdatePanel);
+      return 0;
+    case WM_GETMINMAXINFO:
+      PinSize(reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_TIMER:
+    case WM_LINK_TIMEOUT:
+      OnDeviceTimeout();
+      break;
+    case WM_DEVICECHANGE:
+      OnDeviceChange();
+      break;
+    case WM_LINK_RECEIVED:
+      return OnLinkReceived(lParam);
+    case WM_LINK_ERROR:
+      CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
+      break;
+    case WM_DFU_DONE:
+      OnDfuDone();
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void DeletePanelFonts() {
+  if (g_workflow.largeFont != nullptr) DeleteObject(g_workflow.largeFont);
+  if (g_workflow.paneFont != nullptr) DeleteObject(g_workflow.paneFont);
+  g_workflow.largeFont = nullptr;
+  g_workflow.paneFont = nullptr;
+}

@@ -1,0 +1,66 @@
+# Helpers for the end-to-end scenarios: start the loader under Wine, drive it with the UI
+# driver, save screenshots. Sourced by tests/e2e/run.sh after wine_env_start.
+#
+# Scenario files (tests/e2e/*/scenarios.sh) define functions named scenario_<name>; each
+# runs against a fresh loader and fails by returning non-zero (every drv call that fails
+# makes it fail).
+
+E2E_BUILD=${E2E_BUILD:-$PWD/build/win64}
+LOADER_EXE=${LOADER_EXE:-$E2E_BUILD/src/app/program/FirmwareLoader.exe}
+DRIVER_EXE=${DRIVER_EXE:-$E2E_BUILD/tests/e2e/ui/ui_driver.exe}
+SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
+LOADER_PID=
+CURRENT_SCENARIO=
+
+# The instruction texts as the driver compares them (\r\n written out).
+INSTR_CONNECT='Подключите прибор к USB-порту компьютера.\r\nВключите прибор в обычном режиме.\r\nНажмите кнопку "Прочитать информацию из прибора".'
+INSTR_CHOOSE_FILES='Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".'
+
+# The access word of test builds (its scrambled form is given to CMake by tools/build.sh).
+TEST_ACCESS_WORD=TestMasterWord16
+
+drv() {
+  local out
+  out=$(wine64_run "$DRIVER_EXE" "$@" 2>/dev/null | tr -d '\r' | iconv -f CP1251 -t UTF-8)
+  local rc=${PIPESTATUS[0]}
+  [ -n "$out" ] && printf '%s\n' "$out"
+  if [ "$rc" != 0 ] || grep -q '^FAIL:' <<<"$out"; then
+    echo "  [$CURRENT_SCENARIO] driver step failed: $*" >&2
+    return 1
+  fi
+}
+
+start_loader() {
+  wine64_run "$LOADER_EXE" "$@" >/dev/null 2>&1 &
+  LOADER_PID=$!
+  drv wait-window 20000
+}
+
+# Closes the window as a person would and checks that the process ended with exit code 0.
+stop_loader() {
+  [ -n "$LOADER_PID" ] || return 0
+  drv close || return 1
+  local rc=0
+  wait "$LOADER_PID" || rc=$?
+  LOADER_PID=
+  [ "$rc" = 0 ] || { echo "  loader exit code $rc" >&2; return 1; }
+}
+
+kill_loader() {
+  [ -n "$LOADER_PID" ] && kill "$LOADER_PID" 2>/dev/null
+  "${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1 || true
+  wait "$LOADER_PID" 2>/dev/null
+  LOADER_PID=
+}
+
+shot() {
+  screenshot "$SHOTS/$CURRENT_SCENARIO-$1.png"
+}
+
+# Counts the pixels of a colour (as "#RRGGBB") inside a control's screen rectangle.
+count_colour_in_control() {
+  local id=$1 colour=$2 file=$3 rect
+  rect=$(drv control-rect "$id") || return 1
+  read -r left top right bottom <<<"$rect"
+  convert "$file" -crop "$((right - left))x$((bottom - top))+$left+$top" txt:- | grep -c "$colour"
+}

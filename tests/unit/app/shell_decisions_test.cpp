@@ -1,0 +1,188 @@
+// The shell's decisions: title, switches, access word and progress reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/program_title.h"
+#include "app/progress.h"
+
+namespace {
+
+struct TitleCase {
+  const char* path;
+  std::uint32_t versionMS;
+  const char* title;
+};
+
+TEST(ProgramTitle, NameFromPathAndVersion) {
+  const TitleCase cases[] = {
+      {"C:\\apps\\fw.loader.exe", 0x00010003u, "fw.loader 1.03"},
+      {"C:\\apps\\fw.loader.exe", 0x0002000Cu, "fw.loader 2.12"},
+      {"C:\\x\\loader.beta.exe", 0x00010003u, "loader.beta 1.03"},
+      {"FirmwareLoader.exe", 0x00010003u, "FirmwareLoader 1.03"},
+      {"C:\\dir.with.dots\\FirmwareLoader", 0x00010003u, "FirmwareLoader 1.03"},
+      {"C:\\tools\\", 0x00010003u, " 1.03"},
+      {"", 0x000A0000u, " 10.00"},
+  };
+  for (const TitleCase& c : cases) {
+    char title[780];
+    ProgramNameFromPath(c.path, title, sizeof title);
+    AppendVersion(title, sizeof title, c.versionMS);
+    EXPECT_STREQ(title, c.title) << c.path;
+  }
+}
+
+TEST(ProgramTitle, LongNamesAreCutToTheBuffer) {
+  const std::string path = "C:\\" + std::string(40, 'n') + ".exe";
+  char name[16];
+  ProgramNameFromPath(path.c_str(), name, sizeof name);
+  EXPECT_EQ(std::string(name), std::string(15, 'n'));
+  char title[20] = "0123456789abcdef";
+  AppendVersion(title, sizeof title, 0x00010003u);
+  EXPECT_STREQ(title, "0123456789abcdef 1.");
+}
+
+constexpr const char* WORD = "TestMasterWord16";
+
+Switches Apply(std::vector<const char*> arguments, const char* word = WORD) {
+  arguments.insert(arguments.begin(), "C:\\FirmwareLoader.exe");
+  Switches switches{0, 0};
+  ApplySwitches(static_cast<int>(arguments.size()), arguments.data(), word, switches);
+  return switches;
+}
+
+struct SwitchCase {
+  std::vector<const char*> arguments;
+  int linkTrace;
+  int masterMode;
+};
+
+TEST(CommandLine, SwitchTable) {
+  const SwitchCase cases[] = {
+      {{"/l"}, 1, 0},
+      {{"-L"}, 1, 0},
+      {{"/L", "-l"}, 1, 0},
+      {{"l"}, 0, 0},
+      {{"/l2"}, 0, 0},
+      {{"/ll"}, 0, 0},
+      {{"/"}, 0, 0},
+      {{"-TestMasterWord16"}, 0, 1},
+      {{"/tESTmASTERwORD16"}, 0, 1},
+      {{"TestMasterWord16"}, 0, 0},
+      {{"-TestMasterWord16x"}, 0, 0},
+      {{"-TestMasterWord1"}, 0, 0},
+      {{"-TestMasterWord16", "/l"}, 1, 1},
+      {{"-unknown", "-TestMasterWord16", "-TESTMASTERWORD16"}, 0, 1},
+      {{}, 0, 0},
+  };
+  for (const SwitchCase& c : cases) {
+    const Switches s = Apply(c.arguments);
+    std::string joined;
+    for (const char* a : c.arguments) joined += std::string(a) + " ";
+    EXPECT_EQ(s.LinkTrace, c.linkTrace) << joined;
+    EXPECT_EQ(s.MasterMode, c.masterMode) << joined;
+  }
+}
+
+TEST(CommandLine, WithoutAnAccessWordNoSwitchTurnsMasterModeOn) {
+  EXPECT_EQ(Apply({"-", "/"}, "").MasterMode, 0);
+  EXPECT_EQ(Apply({"-TestMasterWord16"}, "").MasterMode, 0);
+}
+
+TEST(CommandLine, CyrillicLettersCompareWithoutCase) {
+  // "ПаРоЛь" against "пароль" in Windows-1251.
+  EXPECT_TRUE(EqualIgnoringCase("\xCF\xE0\xD0\xEE\xCB\xFC", "\xEF\xE0\xF0\xEE\xEB\xFC"));
+  EXPECT_TRUE(EqualIgnoringCase("\xA8", "\xB8"));
+  EXPECT_FALSE(EqualIgnoringCase("\xCF", "\xF0"));
+  EXPECT_FALSE(EqualIgnoringCase("abc", "abcd"));
+  EXPECT_FALSE(EqualIgnoringCase("[", "{"));  // not letters: no case of their own
+}
+
+TEST(AccessWord, BuiltByAddingOneToEachCode) {
+  char word[ACCESS_WORD_LENGTH + 1];
+  BuildAccessWord("SdrsL`rsdqVnqc05", word);
+  EXPECT_STREQ(word, WORD);
+  BuildAccessWord("\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\x20\x20\x20\x20\x20\x20\x20\x20", word);
+  EXPECT_STREQ(word, "\xE0\xE0\xE0\xE0\xE0\xE0\xE0\xE0!!!!!!!!");
+}
+
+TEST(AccessWord, AFormOfAnotherLengthGivesNoWord) {
+  char word[ACCESS_WORD_LENGTH + 1] = "xxxxxxxxxxxxxxxx";
+  for (const char* scrambled : {"", "SdrsL`rsdqVnqc0", "SdrsL`rsdqVnqc05X"}) {
+    BuildAccessWord(scrambled, word);
+    EXPECT_STREQ(word, "") << scrambled;
+  }
+  BuildAccessWord(nullptr, word);
+  EXPECT_STREQ(word, "");
+}
+
+// Runs reports through the decision as the panel does and records what became visible.
+struct ProgressRun {
+  int lastPhase = 0;
+  std::vector<std::string> captionsWritten;
+  int bar = 0;
+  int dfuDonePosts = 0;
+
+  void Report(int phase, int percent) {
+    const ProgressStep step = DecideProgress(lastPhase, phase, percent);
+    bar = step.endsPhase ? 0 : step.barPosition;
+    if (step.caption != nullptr) captionsWritten.emplace_back(step.caption);
+    if (step.postDfuDone) ++dfuDonePosts;
+    lastPhase = step.nextLastPhase;
+  }
+};
+
+TEST(ProgressReport, CaptionWrittenOncePerPhaseChange) {
+  ProgressRun run;
+  run.Report(PHASE_WRITE_CU, 20);
+  run.Report(PHASE_WRITE_CU, 50);
+  run.Report(PHASE_DETACH, 30);
+  run.Report(PHASE_WRITE_CU, 60);
+  ASSERT_EQ(run.captionsWritten.size(), 2u);
+  EXPECT_EQ(run.captionsWritten[0], "Запись прошивки CU");
+  EXPECT_EQ(run.captionsWritten[1], "Запись прошивки CU");
+  EXPECT_EQ(run.bar, 60);
+  EXPECT_EQ(run.dfuDonePosts, 0);
+}
+
+TEST(ProgressReport, HundredPercentEndsThePhase) {
+  struct Case {
+    int phase;
+    int dfuDonePosts;
+  };
+  for (const Case c : {Case{PHASE_WRITE_CU, 1}, Case{PHASE_ERASE_CU, 0}, Case{PHASE_WRITE_LCD, 0}}) {
+    ProgressRun run;
+    run.Report(c.phase, 40);
+    run.Report(c.phase, 100);
+    EXPECT_EQ(run.bar, 0) << c.phase;
+    EXPECT_EQ(run.captionsWritten.back(), "") << c.phase;
+    EXPECT_EQ(run.dfuDonePosts, c.dfuDonePosts) << c.phase;
+    EXPECT_EQ(run.lastPhase, 0) << c.phase;
+  }
+}
+
+TEST(ProgressReport, APhaseAfterAnEndedOneShowsItsCaptionAgain) {
+  ProgressRun run;
+  run.Report(PHASE_WRITE_LCD, 50);
+  run.Report(PHASE_WRITE_LCD, 100);
+  run.Report(PHASE_WRITE_LCD, 10);
+  ASSERT_EQ(run.captionsWritten.size(), 3u);
+  EXPECT_EQ(run.captionsWritten[2], "Запись прошивки LCD");
+  EXPECT_EQ(run.bar, 10);
+}
+
+TEST(ProgressReport, EraseThenWriteSwitchesCaptions) {
+  ProgressRun run;
+  run.Report(PHASE_ERASE_CU, 0);
+  run.Report(PHASE_ERASE_CU, 100);
+  run.Report(PHASE_WRITE_CU, 0);
+  run.Report(PHASE_WRITE_CU, 120);
+  const std::vector<std::string> expected{"Стирание прошивки CU", "", "Запись прошивки CU", ""};
+  EXPECT_EQ(run.captionsWritten, expected);
+  EXPECT_EQ(run.dfuDonePosts, 1);
+}
+
+}  // namespace

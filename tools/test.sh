@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The project's whole test run, from a fresh Debian 12 machine: installs what is missing,
+# builds every preset, runs the host tests (under AddressSanitizer and UBSan), the threaded
+# tests under ThreadSanitizer, the fuzz targets for a bounded time, and every end-to-end
+# scenario under Wine. Ends with one line "tests: N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${FWL_JOBS:-2}
+logs=$root/build/test-logs
+passed=0 failed=0 broken=()
+
+bash tools/install-deps.sh || { echo "tests: 0 passed, 1 failed"; exit 1; }
+rm -rf "$logs"; mkdir -p "$logs"
+
+# The scrambled form of the test builds' access word "TestMasterWord16".
+test_word_setting=-DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05'
+
+build() {  # build <name> <preset> [cmake args...]
+  local name=$1 preset=$2; shift 2
+  echo "== build $name"
+  if cmake --preset "$preset" -B "build/$name" -DFWL_WERROR=ON "$@" >"$logs/$name-configure.log" 2>&1 &&
+     nice cmake --build "build/$name" -j"$jobs" >"$logs/$name-build.log" 2>&1; then
+    return 0
+  fi
+  tail -40 "$logs/$name-configure.log" "$logs/$name-build.log"
+  failed=$((failed + 1)); broken+=("build $name")
+  return 1
+}
+
+count() {  # count <name> <log> <exit code>: adds a runner's "N passed, M failed" line to the
+  # totals; a runner without that line counts as one test, judged by its exit code.
+  local line p f
+  line=$(grep -oE '[0-9]+ passed, [0-9]+ failed' "$2" | tail -1)
+  if [ -n "$line" ]; then
+    p=${line%% passed*}; f=${line##*, }; f=${f%% failed}
+  elif [ "$3" = 0 ]; then p=1 f=0
+  else p=0 f=1
+  fi
+  [ "$3" = 0 ] || [ "$f" != 0 ] || f=1
+  passed=$((passed + p)); failed=$((failed + f))
+  [ "$f" = 0 ] || broken+=("$1")
+}
+
+run_ctest() {  # run_ctest <name> <build dir>
+  echo "== test $1"
+  (cd "$2" && ctest --output-on-failure -j"$jobs" --timeout 600) >"$logs/$1.log" 2>&1
+  tail -3 "$logs/$1.log"
+  grep -q 'No tests were found' "$logs/$1.log" && { echo "$1: no tests" >&2; failed=$((failed + 1)); return; }
+  local total fails
+  total=$(grep -oE 'tests failed out of [0-9]+' "$logs/$1.log" | grep -oE '[0-9]+$')
+  fails=$(grep -oE '[0-9]+ tests failed' "$logs/$1.log" | grep -oE '^[0-9]+')
+  if [ -z "$total" ]; then failed=$((failed + 1)); broken+=("$1"); return; fi
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+  [ "$fails" = 0 ] || { broken+=("$1"); grep -A30 'The following tests FAILED' "$logs/$1.log"; }
+}
+
+run_script() {  # run_script <name> <script> [args]: a script that ends with "N passed, M failed"
+  local name=$1; shift
+  echo "== test $name"
+  bash "$@" >"$logs/$name.log" 2>&1
+  local rc=$?
+  tail -5 "$logs/$name.log"
+  count "$name" "$logs/$name.log" "$rc"
+}
+
+build host host -DFWL_SANITIZE=ON && run_ctest host build/host
+build host-tsan host-tsan && run_ctest host-tsan build/host-tsan
+build fuzz fuzz && run_ctest fuzz build/fuzz
+build win32 win32
+if build win64 win64 "$test_word_setting"; then
+  run_script e2e tests/e2e/run.sh build/win64
+  for script in tests/e2e/*/run.sh; do
+    run_script "e2e-$(basename "$(dirname "$script")")" "$script" build/win64 build/host
+  done
+fi
+
+for exe in build/win64/src/app/program/FirmwareLoader.exe build/win32/src/app/program/FirmwareLoader.exe; do
+  [ -f "$exe" ] || continue
+  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}' | grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|version|setupapi|msvcrt|ws2_32|winusb|ole32|shell32|stdfu)\.dll$')
+  if [ -n "$foreign" ]; then echo "$exe imports non-system DLLs: $foreign"; failed=$((failed + 1)); broken+=("imports");
+  else passed=$((passed + 1)); fi
+done
+
+[ "${#broken[@]}" -gt 0 ] && echo "failing: ${broken[*]}"
+echo "tests: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -94,9 +94,12 @@ std::uint32_t DfuSession::EnsureIdle() {
 }
 
 // After a download the device does its work while it answers GETSTATUS with dfuDNBUSY: wait
-// exactly the poll timeout it asks for, and go on asking while it stays busy.
+// exactly the poll timeout it asks for, and go on asking while it stays busy. A busy answer
+// without a timeout is taken at its word once; after that the kit pauses briefly between
+// such answers rather than spin on the bus.
 std::uint32_t DfuSession::AwaitDownload() {
   std::uint64_t waited = 0;
+  int busyWithoutTimeout = 0;
   for (;;) {
     DFUSTATUS status{};
     if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
@@ -108,8 +111,9 @@ std::uint32_t DfuSession::AwaitDownload() {
       case DFU_STATE_DNLOAD_SYNC:
       case DFU_STATE_DNBUSY: {
         if (waited > timings_.busyLimitMs) return DFUSE_OP_RETRY;
-        const std::uint32_t pause = std::max(PollTimeoutOf(status), timings_.zeroPollMs);
-        if (!control_.Sleep(pause)) return kSessionStopped;
+        std::uint32_t pause = PollTimeoutOf(status);
+        if (pause == 0 && ++busyWithoutTimeout > 1) pause = timings_.zeroPollMs;
+        if (pause != 0 && !control_.Sleep(pause)) return kSessionStopped;
         waited += pause;
         break;
       }

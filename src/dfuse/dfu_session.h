@@ -31,7 +31,7 @@ struct SessionTimings {
   std::uint32_t zeroPollMs = 1;          // pause when a busy device gives no poll timeout
   std::uint32_t replugStepMs = 50;       // period of the checks while the device re-enumerates
   std::uint32_t unplugTimeoutMs = 5000;  // a device that has not gone by then did not leave
-  std::uint32_t plugTimeoutMs = 3000;    // a device not back by then runs its application
+  std::uint32_t plugTimeoutMs = 2000;    // a device not back by then runs its application
 };
 
 std::uint32_t PollTimeoutOf(const DFUSTATUS& status);

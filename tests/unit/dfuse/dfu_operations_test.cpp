@@ -1,0 +1,514 @@
+// Erase, write and leave-DFU operations against the simulated boot loader: what ends up in
+// its flash, the record the front end reads, and every device fault.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dfuse/dfuse_kit.h"
+#include "dfuse/image_prepare.h"
+#include "dfuse_file_maker.h"
+#include "sim_device.h"
+
+using dfuse_test::CountRequests;
+using dfuse_test::DeviceMap;
+using dfuse_test::Finished;
+using dfuse_test::Pattern;
+using dfuse_test::PreparedImage;
+using dfuse_test::RunToEnd;
+using dfuse_test::SimDevice;
+
+namespace {
+
+using Elements = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+
+constexpr std::uint32_t kFlash = 0x08000000;
+constexpr std::uint32_t kFlashSize = 1024 * 1024;
+
+// New firmware: data in sectors 0 and 1, a run of blank bytes over all of sector 2, one
+// byte in sector 3 and data at the start of sector 5 (a 128 KiB sector).
+Elements Firmware() {
+  std::vector<std::uint8_t> first = Pattern(0x4000 + 0x1234, 1);
+  first.resize(0x4000 * 3, 0xFF);
+  std::vector<std::uint8_t> third(0x10, 0xFF);
+  third[0x0F] = 0x5A;
+  return {{kFlash, first}, {kFlash + 0xC000 + 0x100, third}, {kFlash + 0x20000, Pattern(5000, 77)}};
+}
+
+std::vector<std::uint8_t> OldFirmware() { return Pattern(kFlashSize, 200); }
+
+// What the flash must hold after erasing and writing `elements` over `old`, given the
+// sectors that were erased.
+std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& old, const std::vector<std::uint32_t>& erased,
+                                   const std::vector<std::uint32_t>& sizes, const Elements& elements) {
+  std::vector<std::uint8_t> flash = old;
+  for (std::size_t i = 0; i < erased.size(); ++i) {
+    std::fill_n(flash.begin() + (erased[i] - kFlash), sizes[i], 0xFF);
+  }
+  for (const auto& [address, bytes] : elements) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) flash[address - kFlash + i] &= bytes[i];
+  }
+  return flash;
+}
+
+std::vector<std::uint32_t> ErasedSectors(dfu_sim::BootLoader& device) {
+  std::vector<std::uint32_t> starts;
+  for (const dfu_sim::EraseRecord& e : device.Erases()) starts.push_back(e.sectorStart);
+  return starts;
+}
+
+// Runs the erase and write passes the way the front end chains them: the write pass
+// reuses the record the erase pass handed back.
+Finished EraseThenWrite(SimDevice& sim, const Elements& elements) {
+  DeviceMap map(sim.Path());
+  EXPECT_EQ(map.Result(), DFUSE_NOERROR);
+  DfuImageHandle writeImage = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
+  Finished erased = RunToEnd(sim.Record(DFU_OP_ERASE, eraseImage));
+  DfuImage_Destroy(&eraseImage);
+  EXPECT_EQ(erased.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(erased.record.percent, 100);
+  DfuOperationRecord record = erased.record;
+  record.operation = DFU_OP_UPGRADE;
+  record.image = writeImage;
+  Finished written = RunToEnd(record);
+  DfuImage_Destroy(&writeImage);
+  return written;
+}
+
+bool Monotonic(const std::vector<std::uint8_t>& percents) {
+  return std::is_sorted(percents.begin(), percents.end());
+}
+
+}  // namespace
+
+TEST(DfuOperations, EraseTakesExactlyTheSectorsThatMustGo) {
+  SimDevice sim;
+  ASSERT_TRUE(sim.Device().Preload(kFlash, OldFirmware()));
+  DeviceMap map(sim.Path());
+  ASSERT_EQ(map.Result(), DFUSE_NOERROR);
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, Firmware());
+  const Finished done = RunToEnd(sim.Record(DFU_OP_ERASE, image));
+  DfuImage_Destroy(&image);
+
+  ASSERT_TRUE(done.ended);
+  EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(done.record.percent, 100);
+  EXPECT_EQ(done.record.operation, DFU_OP_ERASE);
+  EXPECT_EQ(done.record.transferSize, 2048);
+  const std::vector<std::uint32_t> want = {kFlash, kFlash + 0x4000, kFlash + 0xC000, kFlash + 0x20000};
+  EXPECT_EQ(ErasedSectors(sim.Device()), want);
+  EXPECT_EQ(sim.Device().Read(kFlash, kFlashSize),
+            Expected(OldFirmware(), want, {0x4000, 0x4000, 0x4000, 0x20000}, {}));
+  EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
+}
+
+TEST(DfuOperations, WriteLeavesTheFlashByteForByteAsTheImage) {
+  SimDevice sim;
+  ASSERT_TRUE(sim.Device().Preload(kFlash, OldFirmware()));
+  const Finished done = EraseThenWrite(sim, Firmware());
+  ASSERT_TRUE(done.ended);
+  EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(done.record.percent, 100);
+  EXPECT_EQ(done.record.operation, DFU_OP_UPGRADE);
+  const std::vector<std::uint32_t> erased = {kFlash, kFlash + 0x4000, kFlash + 0xC000, kFlash + 0x20000};
+  EXPECT_EQ(sim.Device().Read(kFlash, kFlashSize),
+            Expected(OldFirmware(), erased, {0x4000, 0x4000, 0x4000, 0x20000}, Firmware()));
+  // The data itself, apart from the blank run over sector 2, which was not erased and so
+  // keeps the old bytes.
+  EXPECT_EQ(sim.Device().Read(kFlash, 0x5234), Pattern(0x5234, 1));
+  EXPECT_EQ(sim.Device().Read(kFlash + 0xC10F, 1), std::vector<std::uint8_t>{0x5A});
+  EXPECT_EQ(sim.Device().Read(kFlash + 0x20000, 5000), Pattern(5000, 77));
+  EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
+}
+
+TEST(DfuOperations, PercentClimbsAndReaches100OnlyAtTheEnd) {
+  dfu_sim::Config config;
+  config.timing.programUsPerKiB = 1500;
+  config.timing.eraseUsPerKiB = 300;
+  SimDevice sim(config);
+  const Elements elements = {{kFlash, Pattern(96 * 1024, 9)}};
+  DeviceMap map(sim.Path());
+  DfuImageHandle writeImage = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
+  for (DfuImageHandle image : {eraseImage, writeImage}) {
+    const std::int32_t operation = image == eraseImage ? DFU_OP_ERASE : DFU_OP_UPGRADE;
+    SCOPED_TRACE(operation);
+    DfuOperationHandle handle = nullptr;
+    const DfuOperationRecord launched = sim.Record(operation, image);
+    ASSERT_EQ(DfuOperation_Launch(&launched, &handle), DFUSE_NOERROR);
+    std::vector<std::uint8_t> seen;
+    for (;;) {
+      DfuOperationRecord status{};
+      ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
+      ASSERT_EQ(status.errorCode, DFUSE_NOERROR);
+      seen.push_back(status.percent);
+      if (status.percent == 100) {
+        // By the time 100 shows, the device has finished and been let go.
+        EXPECT_EQ(status.currentRequest, DFU_RQ_CLOSE);
+        EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
+        if (operation == DFU_OP_UPGRADE) {
+          EXPECT_EQ(sim.Device().Read(kFlash, 96 * 1024), elements[0].second);
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    DfuOperationRecord final{};
+    ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(Monotonic(seen));
+    const std::set<std::uint8_t> distinct(seen.begin(), seen.end());
+    EXPECT_GE(distinct.size(), 3u) << "progress shows on the way";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 100), 1);
+  }
+  DfuImage_Destroy(&eraseImage);
+  DfuImage_Destroy(&writeImage);
+}
+
+TEST(DfuOperations, ReturnLeavesDfuMode) {
+  struct Case {
+    const char* what;
+    std::uint8_t attributes;
+    bool dropOnManifest;
+  };
+  const Case cases[] = {
+      {"will detach", dfu_sim::kCanDownload | dfu_sim::kCanUpload | dfu_sim::kWillDetach, false},
+      {"manifestation tolerant", dfu_sim::kCanDownload | dfu_sim::kManifestationTolerant, false},
+      {"drops off on the manifestation status", dfu_sim::kCanDownload | dfu_sim::kWillDetach, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dfu_sim::Config config;
+    config.attributes = c.attributes;
+    SimDevice sim(config);
+    dfu_sim::Faults faults;
+    faults.dropOnManifestStatus = c.dropOnManifest;
+    sim.Device().SetFaults(faults);
+    DeviceMap map(sim.Path());
+    DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_RETURN, {});
+    const Finished done = RunToEnd(sim.Record(DFU_OP_RETURN, image));
+    DfuImage_Destroy(&image);
+    ASSERT_TRUE(done.ended);
+    EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+    EXPECT_EQ(done.record.percent, 100);
+    EXPECT_EQ(done.record.currentRequest, DFU_RQ_AWAIT_PLUG) << "the application shows no DFU interface";
+    EXPECT_EQ(sim.Device().CurrentMode(), dfu_sim::Mode::kApplication);
+    EXPECT_EQ(sim.Device().LeaveCount(), 1u);
+    EXPECT_EQ(sim.Device().AddressPointer(), kFlash) << "sent to the start of the target";
+  }
+}
+
+TEST(DfuOperations, ReturnIsRefusedByADeviceThatCannotLeave) {
+  dfu_sim::Config config;
+  config.attributes = dfu_sim::kCanDownload | dfu_sim::kCanUpload;
+  SimDevice sim(config);
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_RETURN, {});
+  const Finished done = RunToEnd(sim.Record(DFU_OP_RETURN, image));
+  DfuImage_Destroy(&image);
+  ASSERT_TRUE(done.ended);
+  EXPECT_EQ(done.record.errorCode, DFUSE_OP_UNSUPPORTED);
+  EXPECT_NE(done.record.percent, 100);
+  EXPECT_EQ(done.record.operation, DFU_OP_RETURN);
+  EXPECT_EQ(sim.Device().CurrentMode(), dfu_sim::Mode::kDfu);
+  EXPECT_EQ(sim.Device().LeaveCount(), 0u);
+  EXPECT_EQ(CountRequests(sim.Device(), dfu_sim::kDnload), 0u) << "nothing was sent";
+}
+
+TEST(DfuOperations, DeviceErrorsGiveTheRecordOfTheReport) {
+  SimDevice writeFault;
+  dfu_sim::Faults faults;
+  faults.writeError = dfu_sim::Faults::BlockError{5, dfu_sim::kErrWrite};
+  writeFault.Device().SetFaults(faults);
+  const Elements elements = {{kFlash, Pattern(20 * 2048, 4)}};
+  const Finished written = EraseThenWrite(writeFault, elements);
+  ASSERT_TRUE(written.ended);
+  const DfuOperationRecord& r = written.record;
+  EXPECT_EQ(r.errorCode, DFUSE_OP_DFU_ERROR);
+  EXPECT_EQ(r.operation, DFU_OP_UPGRADE);
+  EXPECT_EQ(r.transferSize, 2048);
+  EXPECT_EQ(r.dfuStatus.bState, 10);
+  EXPECT_EQ(r.dfuStatus.bStatus, dfu_sim::kErrWrite);
+  EXPECT_EQ(r.currentRequest, DFU_RQ_GETSTATUS);
+  EXPECT_EQ(r.currentBlock, 5u);
+  EXPECT_EQ(r.currentLength, 2048u);
+  EXPECT_EQ(r.currentAddress, kFlash + 3 * 2048);
+  EXPECT_EQ(r.percent, 15) << "three blocks of twenty were written";
+  EXPECT_TRUE(Monotonic(written.percents));
+  EXPECT_EQ(std::count(written.percents.begin(), written.percents.end(), 100), 0);
+
+  // The next pass finds the device in dfuERROR, clears it and writes.
+  const Finished again = EraseThenWrite(writeFault, elements);
+  EXPECT_EQ(again.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(again.record.percent, 100);
+  EXPECT_GE(CountRequests(writeFault.Device(), dfu_sim::kClrStatus), 1u);
+  EXPECT_EQ(writeFault.Device().Read(kFlash, 20 * 2048), elements[0].second);
+
+  SimDevice eraseFault;
+  dfu_sim::Faults eraseFaults;
+  eraseFaults.eraseErrorAddress = kFlash + 0x4000;
+  eraseFault.Device().SetFaults(eraseFaults);
+  DeviceMap map(eraseFault.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, Pattern(0x8000, 1)}});
+  const Finished erased = RunToEnd(eraseFault.Record(DFU_OP_ERASE, image));
+  DfuImage_Destroy(&image);
+  ASSERT_TRUE(erased.ended);
+  EXPECT_EQ(erased.record.errorCode, DFUSE_OP_DFU_ERROR);
+  EXPECT_EQ(erased.record.operation, DFU_OP_ERASE);
+  EXPECT_EQ(erased.record.dfuStatus.bState, 10);
+  EXPECT_EQ(erased.record.dfuStatus.bStatus, dfu_sim::kErrErase);
+  EXPECT_EQ(erased.record.currentRequest, DFU_RQ_GETSTATUS);
+  EXPECT_EQ(erased.record.currentBlock, 0u);
+  EXPECT_EQ(erased.record.currentLength, 5u);
+  EXPECT_EQ(erased.record.currentAddress, kFlash + 0x4000);
+  EXPECT_EQ(erased.record.currentElement, 1u);
+  EXPECT_EQ(erased.record.percent, 50);
+}
+
+TEST(DfuOperations, ADeviceThatGoesAwayEndsThePassWithAFailure) {
+  struct Case {
+    const char* what;
+    dfu_sim::RequestTrigger trigger;
+    std::uint32_t request;
+  };
+  const Case cases[] = {
+      {"unplugged at a data download", {dfu_sim::kDnload, 6, false}, DFU_RQ_DNLOAD},
+      {"unplugged at a status request", {dfu_sim::kGetStatus, 9, false}, DFU_RQ_GETSTATUS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimDevice sim;
+    DeviceMap map(sim.Path());
+    DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, {{kFlash, Pattern(10 * 2048, 2)}});
+    dfu_sim::Faults faults;
+    faults.unplug = c.trigger;
+    sim.Device().SetFaults(faults);
+    const Finished done = RunToEnd(sim.Record(DFU_OP_UPGRADE, image));
+    DfuImage_Destroy(&image);
+    ASSERT_TRUE(done.ended);
+    EXPECT_EQ(done.record.errorCode, DFUSE_OP_UNEXPECTED);
+    EXPECT_EQ(done.record.currentRequest, c.request);
+    EXPECT_LT(done.record.percent, 100);
+  }
+}
+
+TEST(DfuOperations, PollsOnlyAsTheDeviceAsks) {
+  struct Case {
+    const char* what;
+    std::uint32_t reportPercent;
+    std::size_t mostStatusPerDownload;
+  };
+  // An honest device is asked twice per download: once to start the work, once after its
+  // poll timeout. One that under-reports its timeout is asked again while it is busy.
+  const Case cases[] = {{"honest", 100, 2}, {"under-reporting", 30, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dfu_sim::Config config;
+    config.timing.programUsPerKiB = 3000;
+    config.timing.commandUs = 2000;
+    config.faults.pollReportPercent = c.reportPercent;
+    SimDevice sim(config);
+    const Elements elements = {{kFlash, Pattern(16 * 2048, 6)}};
+    DeviceMap map(sim.Path());
+    DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+    const Finished done = RunToEnd(sim.Record(DFU_OP_UPGRADE, image));
+    DfuImage_Destroy(&image);
+    EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+    EXPECT_EQ(sim.Device().Read(kFlash, 16 * 2048), elements[0].second);
+    const std::size_t downloads = CountRequests(sim.Device(), dfu_sim::kDnload);
+    const std::size_t statuses = CountRequests(sim.Device(), dfu_sim::kGetStatus);
+    EXPECT_EQ(downloads, 18u) << "an address pointer for each of the two sectors and sixteen blocks";
+    EXPECT_LE(statuses, downloads * c.mostStatusPerDownload + 1);
+    EXPECT_GE(statuses, downloads * 2);
+  }
+}
+
+TEST(DfuOperations, LongRunsRestartTheBlockNumbering) {
+  dfu_sim::Config config;
+  config.layouts = {"@Big /0x08000000/1*2Mg"};
+  config.transferSize = 16;
+  SimDevice sim(config);
+  const std::size_t size = 0xFFFEu * 16 + 100;  // one block more than a run can number
+  const Elements elements = {{kFlash, Pattern(size, 3)}};
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  const Finished done = RunToEnd(sim.Record(DFU_OP_UPGRADE, image), 120000);
+  DfuImage_Destroy(&image);
+  ASSERT_TRUE(done.ended);
+  EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(sim.Device().Read(kFlash, static_cast<std::uint32_t>(size)), elements[0].second);
+  std::size_t addressCommands = 0;
+  std::uint16_t highestBlock = 0;
+  for (const dfu_sim::LoggedRequest& logged : sim.Device().RequestLog()) {
+    if (logged.setup.bRequest != dfu_sim::kDnload || (logged.setup.bmRequestType & 0x60) != 0x20) continue;
+    highestBlock = std::max(highestBlock, logged.setup.wValue);
+    if (logged.setup.wValue == 0 && !logged.head.empty() && logged.head[0] == 0x21) ++addressCommands;
+  }
+  EXPECT_EQ(addressCommands, 2u);
+  EXPECT_EQ(highestBlock, 0xFFFF);
+}
+
+TEST(DfuOperations, StopEndsALongWaitAtOnce) {
+  dfu_sim::Config config;
+  config.timing.eraseUsPerKiB = 60000000;  // a 16 KiB sector asks for 16 minutes
+  SimDevice sim(config);
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, Pattern(16, 1)}});
+  DfuOperationHandle handle = nullptr;
+  const DfuOperationRecord launched = sim.Record(DFU_OP_ERASE, image);
+  ASSERT_EQ(DfuOperation_Launch(&launched, &handle), DFUSE_NOERROR);
+  DfuOperationRecord status{};
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
+  } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
+  const auto before = std::chrono::steady_clock::now();
+  DfuOperationRecord final{};
+  ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  // The device asked for 960 s; the stop must not wait them out.
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  EXPECT_EQ(final.errorCode, DFUSE_NOERROR);
+  EXPECT_LT(final.percent, 100);
+  EXPECT_EQ(handle, nullptr);
+  DfuImage_Destroy(&image);
+}
+
+TEST(DfuOperations, LaunchRefusesOnlyUnknownOperationCodes) {
+  SimDevice sim;
+  for (std::int32_t code : {-1, 5, 1000}) {
+    DfuOperationRecord record = sim.Record(code, nullptr);
+    DfuOperationHandle handle = reinterpret_cast<DfuOperationHandle>(&record);
+    EXPECT_EQ(DfuOperation_Launch(&record, &handle), DFUSE_OP_BAD_PARAMETER) << code;
+    EXPECT_EQ(handle, nullptr);
+  }
+  DfuOperationHandle none = nullptr;
+  DfuOperationRecord record{};
+  EXPECT_EQ(DfuOperation_GetStatus(none, &record), DFUSE_OP_BAD_PARAMETER);
+  EXPECT_EQ(DfuOperation_Stop(&none, &record), DFUSE_OP_BAD_PARAMETER);
+  EXPECT_EQ(DfuOperation_Launch(nullptr, &none), DFUSE_OP_BAD_PARAMETER);
+}
+
+TEST(DfuOperations, ImagesThatCannotBeUsedEndTheOperationBeforeTheDevice) {
+  SimDevice sim;
+  DeviceMap map(sim.Path());
+  DfuImageHandle unprepared = nullptr;
+  ASSERT_EQ(DfuImage_CreateForTarget(map.Target(0), &unprepared), DFUSE_NOERROR);
+  DfuImageHandle failed = nullptr;
+  ASSERT_EQ(DfuImage_CreateForTarget(map.Target(0), &failed), DFUSE_NOERROR);
+  failed->data.elements.push_back(DfuElement{0x10000000, {1, 2, 3}});
+  EXPECT_EQ(DfuImage_Prepare(failed, map.Target(0), DFU_OP_UPGRADE, 0), DFUSE_IMAGE_NOT_PLACEABLE);
+  DfuImageHandle forErase = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, {1}}});
+  const std::size_t requestsBefore = sim.Device().RequestLog().size();
+  struct Case {
+    const char* what;
+    std::int32_t operation;
+    DfuImageHandle image;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"no image", DFU_OP_ERASE, nullptr, DFUSE_OP_BAD_PARAMETER},
+      {"never prepared", DFU_OP_UPGRADE, unprepared, DFUSE_IMAGE_NOT_PREPARED},
+      {"preparation failed", DFU_OP_UPGRADE, failed, DFUSE_IMAGE_NOT_PLACEABLE},
+      {"prepared for another operation", DFU_OP_UPGRADE, forErase, DFUSE_IMAGE_NOT_PREPARED},
+      {"upload is not carried out", DFU_OP_UPLOAD, unprepared, DFUSE_IMAGE_NOT_PREPARED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finished done = RunToEnd(sim.Record(c.operation, c.image));
+    ASSERT_TRUE(done.ended);
+    EXPECT_EQ(done.record.errorCode, c.code);
+    EXPECT_EQ(done.record.operation, c.operation);
+    EXPECT_EQ(done.record.image, c.image);
+    EXPECT_LT(done.record.percent, 100);
+  }
+  EXPECT_EQ(sim.Device().RequestLog().size(), requestsBefore) << "the device was not touched";
+  DfuImage_Destroy(&unprepared);
+  DfuImage_Destroy(&failed);
+  DfuImage_Destroy(&forErase);
+}
+
+TEST(DfuOperations, OperationsTheFrontEndNeverLaunches) {
+  SimDevice sim;
+  DeviceMap map(sim.Path());
+  DfuImageHandle forUpload = PreparedImage(map.Target(0), DFU_OP_UPLOAD, {});
+  const Finished upload = RunToEnd(sim.Record(DFU_OP_UPLOAD, forUpload));
+  EXPECT_EQ(upload.record.errorCode, DFUSE_OP_UNSUPPORTED);
+  DfuImage_Destroy(&forUpload);
+  // A boot loader in dfuIDLE stalls DETACH, which only a device in its application takes.
+  const Finished detach = RunToEnd(sim.Record(DFU_OP_DETACH, nullptr));
+  EXPECT_EQ(detach.record.errorCode, DFUSE_OP_UNEXPECTED);
+  EXPECT_EQ(detach.record.currentRequest, DFU_RQ_DETACH);
+  EXPECT_EQ(CountRequests(sim.Device(), dfu_sim::kDetach), 1u);
+}
+
+TEST(DfuOperations, EveryLaunchStartsWithAFreshReport) {
+  SimDevice sim;
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, {{kFlash, {1, 2, 3}}});
+  DfuOperationRecord record = sim.Record(DFU_OP_UPGRADE, image);
+  // What a finished erase pass left in the record it handed back.
+  record.percent = 100;
+  record.errorCode = DFUSE_OP_DFU_ERROR;
+  record.currentBlock = 77;
+  record.dfuStatus.bState = 10;
+  std::strcpy(record.devicePath, "\\\\?\\gone#device");
+  const Finished done = RunToEnd(record);
+  EXPECT_EQ(done.record.errorCode, DFUSE_OP_UNEXPECTED);
+  EXPECT_EQ(done.record.currentRequest, DFU_RQ_OPEN);
+  EXPECT_EQ(done.record.percent, 0);
+  EXPECT_EQ(done.record.currentBlock, 0u);
+  EXPECT_EQ(done.record.dfuStatus.bState, 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(1, 0), done.percents);
+  DfuImage_Destroy(&image);
+}
+
+TEST(DfuOperations, OneDeviceTakesOneOperationAtATime) {
+  dfu_sim::Config config;
+  config.timing.eraseUsPerKiB = 60000000;
+  SimDevice sim(config);
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, {1}}});
+  DfuOperationHandle first = nullptr;
+  const DfuOperationRecord launched = sim.Record(DFU_OP_ERASE, image);
+  ASSERT_EQ(DfuOperation_Launch(&launched, &first), DFUSE_NOERROR);
+  DfuOperationRecord status{};
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(DfuOperation_GetStatus(first, &status), DFUSE_NOERROR);
+  } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
+  const Finished second = RunToEnd(launched);
+  EXPECT_EQ(second.record.errorCode, DFUSE_OP_ALREADY_RUNNING);
+  DfuOperationRecord final{};
+  ASSERT_EQ(DfuOperation_Stop(&first, &final), DFUSE_NOERROR);
+  EXPECT_EQ(final.errorCode, DFUSE_NOERROR);
+  DfuImage_Destroy(&image);
+}
+
+TEST(DfuOperations, TheImageMayBeFreedWhileTheWorkerRuns) {
+  dfu_sim::Config config;
+  config.timing.programUsPerKiB = 500;
+  SimDevice sim(config);
+  const Elements elements = {{kFlash, Pattern(32 * 1024, 8)}};
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  const DfuOperationRecord launched = sim.Record(DFU_OP_UPGRADE, image);
+  DfuOperationHandle handle = nullptr;
+  ASSERT_EQ(DfuOperation_Launch(&launched, &handle), DFUSE_NOERROR);
+  DfuImage_Destroy(&image);
+  DfuOperationRecord status{};
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
+  } while (status.percent != 100 && status.errorCode == DFUSE_NOERROR);
+  DfuOperationRecord final{};
+  ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
+  EXPECT_EQ(final.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(sim.Device().Read(kFlash, 32 * 1024), elements[0].second);
+}

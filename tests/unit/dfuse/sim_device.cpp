@@ -1,0 +1,90 @@
+#include "sim_device.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "dfuse/image_prepare.h"
+
+namespace dfuse_test {
+
+namespace {
+
+std::string FreshPath() {
+  static std::atomic<int> counter{0};
+  return "\\\\?\\usb#vid_0483&pid_df11#kit-test-" + std::to_string(++counter) +
+         "#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+}
+
+}  // namespace
+
+SimDevice::SimDevice(dfu_sim::Config config, dfu_sim::TransferCost cost) : device_(std::move(config)), path_(FreshPath()) {
+  dfu_sim::AttachDevice(path_, device_, cost);
+}
+
+SimDevice::~SimDevice() { dfu_sim::DetachDevice(path_); }
+
+DfuOperationRecord SimDevice::Record(std::int32_t operation, DfuImageHandle image) const {
+  DfuOperationRecord record{};
+  record.interfaceClass = DfuGuid{0x3FE809AB, 0xFB91, 0x4CB5, {0xA6, 0x43, 0x69, 0x67, 0x0D, 0x52, 0x36, 0x6E}};
+  record.operation = operation;
+  record.image = image;
+  std::strncpy(record.devicePath, path_.c_str(), sizeof record.devicePath - 1);
+  return record;
+}
+
+Finished RunToEnd(const DfuOperationRecord& record, std::uint32_t limitMs) {
+  Finished finished;
+  DfuOperationHandle operation = nullptr;
+  if (DfuOperation_Launch(&record, &operation) != DFUSE_NOERROR) throw std::runtime_error("launch failed");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    DfuOperationRecord status{};
+    if (DfuOperation_GetStatus(operation, &status) != DFUSE_NOERROR) throw std::runtime_error("status failed");
+    const std::uint8_t percent = status.percent;
+    if (finished.percents.empty() || finished.percents.back() != percent) finished.percents.push_back(percent);
+    if (percent == 100 || status.errorCode != DFUSE_NOERROR) {
+      finished.ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (DfuOperation_Stop(&operation, &finished.record) != DFUSE_NOERROR) throw std::runtime_error("stop failed");
+  return finished;
+}
+
+DeviceMap::DeviceMap(const std::string& path) {
+  std::uint32_t count = 0;
+  result_ = DeviceMapping_Create(path.c_str(), &mapping_, &count);
+}
+
+DeviceMap::~DeviceMap() {
+  if (mapping_ != nullptr) DeviceMapping_Release(&mapping_);
+}
+
+DfuTargetEntry DeviceMap::Target(std::uint32_t index) const {
+  DfuTargetEntry target = nullptr;
+  if (DeviceMapping_GetTarget(mapping_, index, &target) != DFUSE_NOERROR) throw std::runtime_error("no such target");
+  return target;
+}
+
+DfuImageHandle PreparedImage(DfuTargetEntry target, std::int32_t operation,
+                             const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& elements) {
+  DfuImageHandle image = nullptr;
+  if (DfuImage_CreateForTarget(target, &image) != DFUSE_NOERROR) throw std::runtime_error("no image");
+  for (const auto& [address, bytes] : elements) image->data.elements.push_back(DfuElement{address, bytes});
+  if (DfuImage_Prepare(image, target, operation, 0) != DFUSE_NOERROR) throw std::runtime_error("prepare failed");
+  return image;
+}
+
+std::size_t CountRequests(dfu_sim::BootLoader& device, std::uint8_t bRequest) {
+  std::size_t count = 0;
+  for (const dfu_sim::LoggedRequest& logged : device.RequestLog()) {
+    if ((logged.setup.bmRequestType & 0x60) == 0x20 && logged.setup.bRequest == bRequest) ++count;
+  }
+  return count;
+}
+
+}  // namespace dfuse_test

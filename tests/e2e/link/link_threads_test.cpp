@@ -1,0 +1,256 @@
+// The link threads against the simulated instrument on a pty, under Wine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/private_messages.h"
+#include "app/workflow_state.h"
+#include "link/link.h"
+#include "link/link_io.h"
+#include "link/link_state.h"
+#include "link_harness.h"
+
+namespace {
+
+class LinkThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearRecorded();
+    ClearTrace();
+    OnReceived(nullptr);
+    postWriteDelayMs = 0;
+    g_shell.LinkTrace = 0;
+  }
+  void TearDown() override {
+    CloseLink();
+    OnReceived(nullptr);
+    postWriteDelayMs = 0;
+    g_shell.LinkTrace = 0;
+    PumpFor(50);  // let what the test left behind arrive here, not in the next test
+  }
+
+  static const LinkMessage* First(UINT message) {
+    for (const LinkMessage& m : Recorded())
+      if (m.message == message) return &m;
+    return nullptr;
+  }
+
+  static std::vector<UINT> Sequence() {
+    std::vector<UINT> kinds;
+    for (const LinkMessage& m : Recorded()) kinds.push_back(m.message);
+    return kinds;
+  }
+};
+
+TEST_F(LinkThreadsTest, SilentInstrumentTimesOutAfterTheWriteAndTheDelay) {
+  ASSERT_TRUE(OpenLinkOn("silent", false));
+  postWriteDelayMs = 400;
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_TIMEOUT) == 1; }, 8000));
+  EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_SENT, WM_LINK_TIMEOUT}));
+  const LinkMessage* sending = First(WM_LINK_SENDING);
+  EXPECT_EQ(sending->wParam, 6u);
+  EXPECT_EQ(sending->lParam, reinterpret_cast<LPARAM>(g_linkBuffers.TransmitBuffer));
+  const LinkMessage* sent = First(WM_LINK_SENT);
+  EXPECT_EQ(sent->wParam, 6u);
+  const LinkMessage* timeout = First(WM_LINK_TIMEOUT);
+  EXPECT_EQ(timeout->wParam, 6u);
+  EXPECT_EQ(timeout->lParam, reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer));
+  const ULONGLONG waited = timeout->tick - sent->tick;
+  std::printf("timeout came %llu ms after the write (limit 5000 + delay 400)\n", waited);
+  EXPECT_GE(waited, 5400u - 50u);
+  EXPECT_LT(waited, 5400u + 1500u);
+}
+
+TEST_F(LinkThreadsTest, SilentInstrumentInDuplexModeGivesSentAndNothingMore) {
+  ASSERT_TRUE(OpenLinkOn("silent", true));
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_SENT) == 1; }, 2000));
+  PumpFor(1500);
+  EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_SENT}));
+}
+
+TEST_F(LinkThreadsTest, ExchangeDeliversTheReplyInReceiveBuffer) {
+  const std::size_t before = ReceivedBy("lat5").size();
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  ASSERT_EQ(SendText("*IDLCD\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  const LinkMessage* received = First(WM_LINK_RECEIVED);
+  EXPECT_EQ(received->bytes, "nx4832k035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(received->lParam, reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer));
+  EXPECT_EQ(g_linkBuffers.ReceiveBuffer[received->wParam], '\0');
+  EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDLCD\r");
+}
+
+// A reply that comes after the time-out completes the wait that was left pending; the next
+// exchange finds the event with its bytes already dropped.
+TEST_F(LinkThreadsTest, CommEventWithoutBytesGivesAnEmptyReply) {
+  ASSERT_TRUE(OpenLinkOn("late", false));
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_TIMEOUT) == 1; }, 8000));
+  PumpFor(1800);  // the late reply arrives about 6 s after the command
+  ClearRecorded();
+  std::memset(g_linkBuffers.ReceiveBuffer, 'x', 16);
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) + CountOf(WM_LINK_TIMEOUT) == 1; }, 8000));
+  const LinkMessage* received = First(WM_LINK_RECEIVED);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->wParam, 0u);
+  EXPECT_EQ(g_linkBuffers.ReceiveBuffer[0], '\0');
+}
+
+TEST_F(LinkThreadsTest, SplitReplyGivesTwoMessagesInDuplexMode) {
+  ASSERT_TRUE(OpenLinkOn("split", true));
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 3000));
+  std::string pieces[2];
+  int n = 0;
+  for (const LinkMessage& m : Recorded())
+    if (m.message == WM_LINK_RECEIVED) pieces[n++] = m.bytes;
+  EXPECT_EQ(pieces[0] + pieces[1], "ORSEL-5310,V2.05,SN051234\r");
+  EXPECT_FALSE(pieces[0].empty());
+  EXPECT_FALSE(pieces[1].empty());
+}
+
+TEST_F(LinkThreadsTest, SplitReplyGivesOnlyItsFirstPieceInExchangeMode) {
+  ASSERT_TRUE(OpenLinkOn("split", false));
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  PumpFor(1000);
+  EXPECT_EQ(CountOf(WM_LINK_RECEIVED), 1u);
+  EXPECT_EQ(First(WM_LINK_RECEIVED)->bytes, "ORSEL-5310,V2");
+}
+
+TEST_F(LinkThreadsTest, TwoQuickStartsGiveTwoExchangesInOrder) {
+  const std::size_t before = ReceivedBy("lat5").size();
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 4000));
+  PumpFor(300);
+  EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_SENT, WM_LINK_RECEIVED, WM_LINK_SENDING,
+                                           WM_LINK_SENT, WM_LINK_RECEIVED}));
+  EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDHW\r");
+}
+
+// The next command handed over while the exchange thread is still finishing the previous one
+// (here: answered from the handler of the posted reply) is written once, after it.
+TEST_F(LinkThreadsTest, StartGivenFromTheReplyHandlerIsKept) {
+  const std::size_t before = ReceivedBy("lat5").size();
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  g_shell.LinkTrace = 1;  // the thread is busy tracing after it posted the reply
+  int answered = 0;
+  OnReceived([&answered](const LinkMessage&) {
+    if (++answered < 3) SendText("*IDHW\r");
+  });
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 3; }, 5000));
+  PumpFor(300);
+  EXPECT_EQ(CountOf(WM_LINK_SENDING), 3u);
+  EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDHW\r*IDHW\r");
+}
+
+TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {
+  ASSERT_TRUE(OpenLinkOn("silent", false));
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_SENT) == 1; }, 2000));
+  const ULONGLONG start = GetTickCount64();
+  CloseLink();
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("CloseLink during the reply wait took %llu ms\n", took);
+  EXPECT_LT(took, 1000u);
+  EXPECT_FALSE(LinkIsOpen());
+  PumpFor(5500);  // the wait would have timed out by now
+  EXPECT_EQ(CountOf(WM_LINK_TIMEOUT), 0u);
+}
+
+TEST_F(LinkThreadsTest, CloseLinkWhileTheReaderWaitsReturnsPromptly) {
+  ASSERT_TRUE(OpenLinkOn("silent", true));
+  PumpFor(200);
+  const ULONGLONG start = GetTickCount64();
+  CloseLink();
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("CloseLink with a waiting reader took %llu ms\n", took);
+  EXPECT_LT(took, 1000u);
+}
+
+// The reader sends its reply and waits until it is handled; the handler closes the link.
+TEST_F(LinkThreadsTest, CloseLinkFromTheHandlerOfASentReplyDoesNotDeadlock) {
+  ASSERT_TRUE(OpenLinkOn("lat5", true));
+  ULONGLONG took = 0;
+  OnReceived([&took](const LinkMessage&) {
+    const ULONGLONG start = GetTickCount64();
+    CloseLink();
+    took = GetTickCount64() - start;
+  });
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  std::printf("CloseLink from the reply handler took %llu ms\n", took);
+  EXPECT_LT(took, 1000u);
+  EXPECT_FALSE(LinkIsOpen());
+}
+
+TEST_F(LinkThreadsTest, ReopenAfterCloseWorks) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ClearRecorded();
+    ASSERT_TRUE(OpenLinkOn("lat5", round % 2 == 1));
+    ASSERT_EQ(SendText("*IDHW\r"), 0);
+    ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) >= 1; }, 3000));
+    EXPECT_EQ(Recorded().back().bytes, "HW1.0\r");
+    CloseLink();
+  }
+}
+
+TEST_F(LinkThreadsTest, SendWithThePortClosedGivesNoMessage) {
+  ASSERT_FALSE(LinkIsOpen());
+  EXPECT_EQ(SendText("*IDN?\r"), -51);
+  const char block[] = {1, 2, 3};
+  EXPECT_EQ(SendBlock(block, sizeof block), -51);
+  PumpFor(300);
+  EXPECT_TRUE(Recorded().empty());
+}
+
+TEST_F(LinkThreadsTest, OversizedBlockIsRefused) {
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  static char block[4113];
+  EXPECT_EQ(SendBlock(block, sizeof block), 4);
+  PumpFor(300);
+  EXPECT_TRUE(Recorded().empty());
+}
+
+TEST_F(LinkThreadsTest, TraceShowsTrafficUnchanged) {
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  g_shell.LinkTrace = 1;
+  ASSERT_EQ(SendText("%s%n*IDLCD\r"), 0);  // the instrument answers "ERR\r"
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  PumpUntil([] { return TraceCalls().size() >= 6; }, 1000);
+  EXPECT_EQ(TraceCalls(), (std::vector<std::string>{"Write  ", "%s%n*IDLCD\r", "\n", "Read   ", "ERR\r", "\n"}));
+
+  ClearTrace();
+  ClearRecorded();
+  const char zeroFirst[] = {'\0', 'a', 'b', 'c', '\r'};
+  ASSERT_EQ(SendBlock(zeroFirst, sizeof zeroFirst), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  PumpUntil([] { return TraceCalls().size() >= 6; }, 1000);
+  const std::vector<std::string> calls = TraceCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "Write  ");
+  EXPECT_EQ(calls[1], "");
+  EXPECT_EQ(calls[2], "\n");
+}
+
+TEST_F(LinkThreadsTest, LongTraceIsCutToItsWidth) {
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  g_shell.LinkTrace = 1;
+  ASSERT_EQ(SendText("*IDLCD\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  PumpUntil([] { return TraceCalls().size() >= 6; }, 1000);
+  const std::vector<std::string> calls = TraceCalls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[4], "nx4832k");  // seven characters of the reply
+}
+
+}  // namespace

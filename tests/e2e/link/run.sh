@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the link's Windows test program under Wine against simulated instruments on ptys:
+#   tests/e2e/link/run.sh [win64 build dir] [host build dir] [gtest filter]
+# Needs link_e2e.exe from the win64 build and instrument-sim and pty_modem_shim.so from the
+# host build. Ends with "link e2e: PASS" or "link e2e: FAIL ..." and a matching exit code.
+set -u
+cd "$(dirname "$0")/../../.."
+win_build=$(realpath "${1:-build/win64}")
+host_build=$(realpath "${2:-build/host}")
+filter=${3:-*}
+
+test_exe=$win_build/tests/e2e/link/link_e2e.exe
+sim=$host_build/sim/serial/instrument-sim
+shim=$host_build/sim/serial/pty_modem_shim.so
+for needed in "$test_exe" "$sim" "$shim"; do
+  if [ ! -e "$needed" ]; then
+    echo "link e2e: FAIL (missing $needed)"
+    exit 1
+  fi
+done
+
+source tools/wine-env.sh
+state=$win_build/link-e2e-state
+wine_env_start "$state"
+logs=$state/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# role  COM number  simulator settings
+ports=(
+  "lat5    11 series=5"
+  "cyr5    12 series=5,script=cyr"
+  "cyr7    13 series=7,script=cyr,serial=712345"
+  "lat8    14 series=8,version=3.10"
+  "cyr8    15 series=8,script=cyr,version=3.10"
+  "silent  16 mode=silent"
+  "noword  17 mode=noword"
+  "garbage 18 mode=garbage"
+  "split   19 series=5,split-ms=300"
+  "slow    20 series=5,delay-ms=600"
+  "late    21 series=5,delay-ms=6000"
+)
+sim_args=()
+port_map=
+for entry in "${ports[@]}"; do
+  read -r role number settings <<<"$entry"
+  sim_args+=(--port "link=$WINEPREFIX/dosdevices/com$number,log=$logs/$role.rx,$settings")
+  port_map+="$role=COM$number=Z:$logs/$role.rx;"
+done
+
+"$sim" --ready "$logs/ready" "${sim_args[@]}" >"$logs/sim.out" 2>&1 &
+sim_pid=$!
+cleanup() {
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  wine_env_stop
+}
+trap cleanup EXIT
+for _ in $(seq 50); do
+  [ -e "$logs/ready" ] && break
+  sleep 0.1
+done
+if [ ! -e "$logs/ready" ]; then
+  echo "link e2e: FAIL (the simulator did not start: $(cat "$logs/sim.out"))"
+  exit 1
+fi
+
+# Wine asks a port for its modem lines while it waits for characters; the shim answers for
+# the ptys as a real port would.
+LD_PRELOAD=$shim LINK_E2E_PORTS=$port_map wine64_run "$test_exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' |
+  tee "$logs/link_e2e.out"
+rc=${PIPESTATUS[0]}
+if [ "$rc" = 0 ] && grep -q '^\[  PASSED  \]' "$logs/link_e2e.out"; then
+  echo "link e2e: PASS ($(grep -o '[0-9]* tests\?' "$logs/link_e2e.out" | tail -1))"
+  exit 0
+fi
+echo "link e2e: FAIL (exit code $rc; $(grep -c '^\[  FAILED  \] .* ms)$' "$logs/link_e2e.out") failed; log in $logs)"
+exit 1

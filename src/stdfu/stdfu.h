@@ -4,8 +4,16 @@
 // returns STDFU_NOERROR on success and a code of the 0x123400xx family otherwise.
 //
 // Backends: STDFU.dll over WinUSB (real devices), STDFU.dll forwarding to the simulated
-// boot loader over a loopback socket (test setup), and an in-process library over the
-// simulator for host tests. All three implement exactly this header.
+// boot loader over a loopback socket (test setup, FWL_DFU_SIM=127.0.0.1:PORT), and an
+// in-process library over the simulator for host tests. All three implement exactly this
+// header with the same code above the transport (src/stdfu/dfu_session.cpp).
+//
+// Handles: STDFU_Open gives a token, not an address; a closed, stale or made-up handle gives
+// STDFU_DRIVERISCLOSED, never a crash. Handles may be used from any thread; the transfers of
+// one handle are serialized. A device that left the bus keeps its handle valid, but every
+// transfer on it fails (STDFU_ERRORWHILEREADING for requests that read, ...WRITING for those
+// that send) until it is closed; a fresh STDFU_Open reaches the device once it is back.
+// A stalled request fails the same way; its DFU state then tells the rest (GETSTATUS).
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -59,7 +67,10 @@ typedef struct {
   uint8_t iString;
 } DFUSTATUS;
 
+// Opens the DFU interface at a device interface path; STDFU_OPENDRIVERERROR when it is not
+// there. *handle is set to NULL on failure.
 STDFU_API uint32_t STDFU_CALL STDFU_Open(const char* devicePath, STDFU_HANDLE* handle);
+// Releases the handle and sets *handle to NULL.
 STDFU_API uint32_t STDFU_CALL STDFU_Close(STDFU_HANDLE* handle);
 
 // 18-byte USB device descriptor.
@@ -68,17 +79,22 @@ STDFU_API uint32_t STDFU_CALL STDFU_GetDeviceDescriptor(STDFU_HANDLE* handle, vo
 // descriptor.
 STDFU_API uint32_t STDFU_CALL STDFU_GetDFUDescriptor(STDFU_HANDLE* handle, uint32_t* dfuInterface,
                                                      uint32_t* alternateCount, void* descriptor);
-// 9-byte interface descriptor of one alternate setting of the DFU interface.
+// 9-byte interface descriptor of one alternate setting of the DFU interface (configuration
+// index 0); STDFU_ENUMFINISHED past the last alternate setting.
 STDFU_API uint32_t STDFU_CALL STDFU_GetInterfaceDescriptor(STDFU_HANDLE* handle, uint32_t configuration,
                                                            uint32_t interfaceNumber, uint32_t alternate,
                                                            void* descriptor, uint32_t size);
-// A string descriptor as a zero-terminated 8-bit text (UTF-16 code units above 0xFF become '?').
+// A string descriptor as a zero-terminated 8-bit text (UTF-16 code units above 0xFF become '?'),
+// cut to size - 1 characters; STDFU_STRINGDESCRIPTORERROR when the device has no such string.
 STDFU_API uint32_t STDFU_CALL STDFU_GetStringDescriptor(STDFU_HANDLE* handle, uint32_t index, char* text,
                                                         uint32_t size);
+// Selects an alternate setting (SET_INTERFACE) of the DFU interface.
 STDFU_API uint32_t STDFU_CALL STDFU_SelectCurrentConfiguration(STDFU_HANDLE* handle, uint32_t configuration,
                                                                uint32_t interfaceNumber, uint32_t alternate);
 
-// The DFU class requests.
+// The DFU class requests; wIndex is the DFU interface number (learnt by STDFU_GetDFUDescriptor
+// or STDFU_SelectCurrentConfiguration, 0 before either).
+// STDFU_Upload: an answer shorter than `length` (the end of the memory) fills only its bytes.
 STDFU_API uint32_t STDFU_CALL STDFU_Detach(STDFU_HANDLE* handle, uint16_t timeoutMs);
 STDFU_API uint32_t STDFU_CALL STDFU_Dnload(STDFU_HANDLE* handle, const uint8_t* data, uint32_t length,
                                            uint16_t block);

@@ -92,4 +92,76 @@ TEST_F(StdfuInproc, EraseWriteAndReadBackThroughTheClassRequests) {
   EXPECT_EQ(state, 9);
 }
 
+TEST_F(StdfuInproc, BadHandlesAndArgumentsAreRefusedNotFollowed) {
+  Attach();
+  Open();
+  STDFU_HANDLE closed = nullptr;
+  ASSERT_EQ(STDFU_Open(kPath, &closed), STDFU_NOERROR);
+  STDFU_HANDLE stale = closed;
+  ASSERT_EQ(STDFU_Close(&closed), STDFU_NOERROR);
+  EXPECT_EQ(closed, nullptr);
+  STDFU_HANDLE forged = reinterpret_cast<STDFU_HANDLE>(static_cast<std::uintptr_t>(0xDEADBEEF));
+  std::uint8_t buffer[32];
+  DFUSTATUS status;
+  for (STDFU_HANDLE* h : {&stale, &forged, static_cast<STDFU_HANDLE*>(&closed)}) {
+    EXPECT_EQ(STDFU_GetDeviceDescriptor(h, buffer), STDFU_DRIVERISCLOSED);
+    EXPECT_EQ(STDFU_Getstatus(h, &status), STDFU_DRIVERISCLOSED);
+    EXPECT_EQ(STDFU_Close(h), STDFU_DRIVERISCLOSED);
+  }
+  std::uint32_t n = 0;
+  char text[4];
+  EXPECT_EQ(STDFU_GetDeviceDescriptor(nullptr, buffer), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_GetDeviceDescriptor(&handle_, nullptr), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_GetDFUDescriptor(&handle_, &n, nullptr, buffer), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_GetInterfaceDescriptor(&handle_, 0, 0, 0, buffer, 8), STDFU_INCORRECTBUFFERSIZE);
+  EXPECT_EQ(STDFU_GetInterfaceDescriptor(&handle_, 1, 0, 0, buffer, 9), STDFU_ENUMFINISHED);
+  EXPECT_EQ(STDFU_GetStringDescriptor(&handle_, 2, text, 0), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_GetStringDescriptor(&handle_, 60, text, sizeof text), STDFU_STRINGDESCRIPTORERROR);
+  ASSERT_EQ(STDFU_GetStringDescriptor(&handle_, 2, text, sizeof text), STDFU_NOERROR);
+  EXPECT_STREQ(text, "STM");  // cut to the buffer
+  EXPECT_EQ(STDFU_Dnload(&handle_, nullptr, 5, 0), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_Dnload(&handle_, buffer, 0x10000, 2), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_Open(nullptr, &closed), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_Open("\\\\?\\usb#nothing", &closed), STDFU_OPENDRIVERERROR);
+  EXPECT_EQ(closed, nullptr);
+  // The handle that stayed open still works.
+  EXPECT_EQ(STDFU_Getstatus(&handle_, &status), STDFU_NOERROR);
+}
+
+TEST_F(StdfuInproc, DeviceFailuresBecomeTransferErrors) {
+  dfu_sim::Config config;
+  config.faults.stall = dfu_sim::RequestTrigger{6, 1, true};  // the first GET_DESCRIPTOR
+  Attach(config);
+  Open();
+  std::uint8_t device[18];
+  EXPECT_EQ(STDFU_GetDeviceDescriptor(&handle_, device), STDFU_ERRORWHILEREADING);
+  EXPECT_EQ(STDFU_GetDeviceDescriptor(&handle_, device), STDFU_NOERROR);
+
+  device_->Unplug();
+  DFUSTATUS s;
+  EXPECT_EQ(STDFU_Getstatus(&handle_, &s), STDFU_ERRORWHILEREADING);
+  EXPECT_EQ(STDFU_Abort(&handle_), STDFU_ERRORWHILEWRITING);
+  STDFU_HANDLE other = nullptr;
+  EXPECT_EQ(STDFU_Open(kPath, &other), STDFU_OPENDRIVERERROR);
+  device_->Plug();
+  ASSERT_EQ(STDFU_Open(kPath, &other), STDFU_NOERROR);
+  EXPECT_EQ(STDFU_Getstatus(&other, &s), STDFU_NOERROR);
+  EXPECT_EQ(STDFU_Getstatus(&handle_, &s), STDFU_ERRORWHILEREADING);
+  STDFU_Close(&other);
+
+  dfu_sim::DetachDevice(kPath);
+  EXPECT_EQ(STDFU_Open(kPath, &other), STDFU_OPENDRIVERERROR);
+}
+
+TEST_F(StdfuInproc, SelectingAnAlternateRetargetsTheCommands) {
+  Attach();
+  Open();
+  ASSERT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, 0, 1), STDFU_NOERROR);
+  EXPECT_EQ(device_->CurrentAlternate(), 1);
+  EXPECT_EQ(device_->AddressPointer(), 0x1FFFC000u);
+  EXPECT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, 0, 2), STDFU_ERRORWHILEWRITING);
+  EXPECT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, 1, 0), STDFU_ERRORWHILEWRITING);
+  EXPECT_EQ(device_->CurrentAlternate(), 1);
+}
+
 }  // namespace

@@ -51,10 +51,60 @@ screenshot() {
 }
 
 wine_env_stop() {
-  [ -n "${WINEPREFIX:-}" ] && "${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1 || true
+  if [ -n "${WINEPREFIX:-}" ]; then
+    "${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1 || true
+    "${WINESERVER:-/usr/lib/wine/wineserver}" -w >/dev/null 2>&1 || true
+  fi
   if [ -n "${FWL_XVFB_PID:-}" ]; then
     kill "$FWL_XVFB_PID" 2>/dev/null || true
     wait "$FWL_XVFB_PID" 2>/dev/null || true
     FWL_XVFB_PID=
   fi
+}
+
+# --- the simulated instrument on a serial line ---------------------------------------
+
+# Preloads the pty modem shim (built by the host preset) into every Wine process started
+# from now on: a pseudo-terminal has no modem lines, and Wine's WaitCommEvent asks for them.
+wine_use_pty_shim() {
+  export LD_PRELOAD="$1${LD_PRELOAD:+:$LD_PRELOAD}"
+}
+
+# Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in
+# that order. With no names the machine has no serial ports at all.
+wine_serial_ports() {
+  local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' com i=0
+  # The key is volatile and cannot be made again by reg: only its values are replaced.
+  "$WINE64" reg delete "$key" /va /f >/dev/null 2>&1 || true
+  for com in "$@"; do
+    "$WINE64" reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || return 1
+    i=$((i + 1))
+  done
+}
+
+# Starts instrument-sim with the given --port specifications (see instrument-sim --help)
+# and waits until every port is up. Links "link=comN" to the prefix's dosdevices.
+start_instrument_sim() {
+  local sim=$1; shift
+  local ready="$WINEPREFIX/../instrument-sim.ready" args=() spec
+  rm -f "$ready"
+  for spec in "$@"; do
+    args+=(--port "${spec//link=com/link=$WINEPREFIX/dosdevices/com}")
+  done
+  "$sim" --ready "$ready" "${args[@]}" >/dev/null 2>&1 &
+  FWL_SIM_PID=$!
+  local tries
+  for tries in $(seq 100); do
+    [ -s "$ready" ] && return 0
+    kill -0 "$FWL_SIM_PID" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+stop_instrument_sim() {
+  [ -n "${FWL_SIM_PID:-}" ] || return 0
+  kill "$FWL_SIM_PID" 2>/dev/null || true
+  wait "$FWL_SIM_PID" 2>/dev/null || true
+  FWL_SIM_PID=
 }

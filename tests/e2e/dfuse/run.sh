@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs the DfuSe kit's Windows test program under Wine against boot loaders simulated by
+# dfu-sim, through the forwarding STDFU.dll, then has dfu-sim confirm the flash:
+#   tests/e2e/dfuse/run.sh [win64 build dir] [host build dir] [gtest filter]
+# Needs dfuse_e2e.exe and stdfu_loopback/STDFU.dll from the win64 build and dfu-sim from the
+# host build. Ends with "dfuse e2e: N passed, M failed" and "dfuse e2e: PASS" or
+# "dfuse e2e: FAIL ...", with a matching exit code.
+set -u
+cd "$(dirname "$0")/../../.."
+win_build=$(realpath "${1:-build/win64}")
+host_build=$(realpath "${2:-build/host}")
+filter=${3:-*}
+
+test_exe=$win_build/tests/e2e/dfuse/dfuse_e2e.exe
+forwarding_dll=$win_build/stdfu_loopback/STDFU.dll
+sim=$host_build/sim/dfu/dfu-sim
+for needed in "$test_exe" "$forwarding_dll" "$sim"; do
+  if [ ! -e "$needed" ]; then
+    echo "dfuse e2e: 0 passed, 1 failed"
+    echo "dfuse e2e: FAIL (missing $needed)"
+    exit 1
+  fi
+done
+
+source tools/wine-env.sh
+state=$win_build/dfuse-e2e-state
+wine_env_start "$state"
+bin=$state/bin
+out=$state/out
+rm -rf "$bin" "$out"
+mkdir -p "$bin" "$out"
+# The test program finds STDFU.dll beside itself: the forwarding build, never the real one.
+cp "$test_exe" "$forwarding_dll" "$bin/"
+
+path_of() { printf '\\\\?\\usb#vid_0483&pid_df11#e2e-%s#{3fe809ab-fb91-4cb5-a643-69670d52366e}' "$1"; }
+
+# Old firmware in the flash, so that a sector left unerased or written in the wrong place shows.
+head -c 1048576 /dev/urandom >"$out/old.bin"
+
+rm -f "$state/port"
+"$sim" --port 0 --port-file "$state/port" --lifetime 600 \
+  --device "$(path_of good)" --preload "0:0x08000000:$out/old.bin" \
+  --device "$(path_of oldversion)" --bcd-dfu 0x0110 \
+  --device "$(path_of writeerror)" --write-error 3:3 \
+  --device "$(path_of unplug)" --unplug dnload:6 \
+  --device "$(path_of leave)" --reenumerate-ms 200 \
+  --device "$(path_of noleave)" --attributes 0x03 \
+  >"$state/dfu-sim.out" 2>&1 &
+sim_pid=$!
+cleanup() {
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  wine_env_stop
+}
+trap cleanup EXIT
+for _ in $(seq 100); do
+  [ -s "$state/port" ] && break
+  sleep 0.05
+done
+if [ ! -s "$state/port" ]; then
+  echo "dfuse e2e: 0 passed, 1 failed"
+  echo "dfuse e2e: FAIL (dfu-sim did not start: $(cat "$state/dfu-sim.out"))"
+  exit 1
+fi
+port=$(cat "$state/port")
+
+passed=0 failed=0
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@" >>"$state/checks.log" 2>&1; then
+    passed=$((passed + 1)); echo "PASS $what"
+  else
+    failed=$((failed + 1)); echo "FAIL $what (see $state/checks.log)"
+  fi
+}
+client() { "$sim" client --port "$port" "$@"; }
+info_has() {  # info_has <device> <line>
+  client --path "$(path_of "$1")" info | tee -a "$state/checks.log" | grep -qx "$2"
+}
+windows_out="Z:${out//\//\\}"
+
+FWL_DFU_SIM=127.0.0.1:$port DFUSE_E2E_OUT=$windows_out \
+  wine64_run "$bin/dfuse_e2e.exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' | tee "$state/dfuse_e2e.out"
+rc=${PIPESTATUS[0]}
+gtest_passed=$(grep -oE '^\[  PASSED  \] [0-9]+' "$state/dfuse_e2e.out" | grep -oE '[0-9]+$')
+gtest_failed=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$state/dfuse_e2e.out")
+passed=$((passed + ${gtest_passed:-0}))
+failed=$((failed + gtest_failed))
+[ "$rc" = 0 ] || [ "$gtest_failed" != 0 ] || failed=$((failed + 1))
+
+if [ "$filter" = "*" ]; then
+  # The firmware, byte for byte where it was written.
+  check "first element in flash" client --path "$(path_of good)" expect 0x08000000 "$out/expect-08000000.bin"
+  check "second element in flash" client --path "$(path_of good)" expect 0x08020000 "$out/expect-08020000.bin"
+  # The rest of an erased sector is blank, not old firmware.
+  head -c $((0x8000 - 0x5234)) /dev/zero | tr '\0' '\377' >"$out/blank.bin"
+  check "erased sector blank after the data" client --path "$(path_of good)" expect 0x08005234 "$out/blank.bin"
+  # A sector the firmware does not touch keeps the old content.
+  tail -c +$((0x10000 + 1)) "$out/old.bin" | head -c $((0x10000)) >"$out/untouched.bin"
+  check "untouched sector keeps its content" client --path "$(path_of good)" expect 0x08010000 "$out/untouched.bin"
+  check "exactly the sectors holding data were erased" \
+    info_has good "erased=0:0x8000000,0:0x8004000,0:0x8020000"
+  check "the upgrade did not leave DFU mode" info_has good "leaves=0"
+  check "the leave ended in the application" info_has leave "mode=application"
+  check "the device left once" info_has leave "leaves=1"
+  check "a refused leave stays in DFU mode" info_has noleave "mode=dfu"
+  check "the write error left the device in dfuERROR" info_has writeerror "status=3"
+fi
+
+echo "dfuse e2e: $passed passed, $failed failed"
+if [ "$failed" = 0 ] && [ "$passed" -gt 0 ]; then
+  echo "dfuse e2e: PASS"
+  exit 0
+fi
+echo "dfuse e2e: FAIL (logs in $state)"
+exit 1

@@ -71,6 +71,7 @@ build win32 win32
 if build win64 win64 "$test_word_setting"; then
   run_script e2e tests/e2e/run.sh build/win64
   for script in tests/e2e/*/run.sh; do
+    [ -f "$script" ] || continue
     run_script "e2e-$(basename "$(dirname "$script")")" "$script" build/win64 build/host
   done
 fi

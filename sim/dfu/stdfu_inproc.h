@@ -27,6 +27,9 @@ namespace dfu_sim {
 struct TransferCost {
   std::uint32_t perTransferUs = 0;
   std::uint32_t perKiBUs = 0;
+  // A full-speed USB device: a control transfer takes about a frame (1 ms), and its data
+  // moves at about 1 MiB/s of the bus's 12 Mbit/s.
+  static TransferCost FullSpeedUsb() { return TransferCost{1000, 1000}; }
 };
 
 // Registers `device` under `path` (replacing an earlier registration of that path). The

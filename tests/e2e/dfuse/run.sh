@@ -2,8 +2,9 @@
 # Runs the DfuSe kit's Windows test program under Wine against boot loaders simulated by
 # dfu-sim, through the forwarding STDFU.dll, then has dfu-sim confirm the flash:
 #   tests/e2e/dfuse/run.sh [win64 build dir] [host build dir] [gtest filter]
-# Needs dfuse_e2e.exe and stdfu_loopback/STDFU.dll from the win64 build and dfu-sim from the
-# host build. Ends with "dfuse e2e: N passed, M failed" and "dfuse e2e: PASS" or
+# Needs dfuse_e2e.exe, stdfu_winusb_e2e.exe, stdfu/STDFU.dll and stdfu_loopback/STDFU.dll from
+# the win64 build and dfu-sim from the host build. The real (WinUSB) STDFU.dll is only
+# loaded and asked for a device that is not there: Wine has no USB device behind it. Ends with "dfuse e2e: N passed, M failed" and "dfuse e2e: PASS" or
 # "dfuse e2e: FAIL ...", with a matching exit code.
 set -u
 cd "$(dirname "$0")/../../.."
@@ -12,9 +13,11 @@ host_build=$(realpath "${2:-build/host}")
 filter=${3:-*}
 
 test_exe=$win_build/tests/e2e/dfuse/dfuse_e2e.exe
+real_exe=$win_build/tests/e2e/dfuse/stdfu_winusb_e2e.exe
 forwarding_dll=$win_build/stdfu_loopback/STDFU.dll
+real_dll=$win_build/stdfu/STDFU.dll
 sim=$host_build/sim/dfu/dfu-sim
-for needed in "$test_exe" "$forwarding_dll" "$sim"; do
+for needed in "$test_exe" "$real_exe" "$forwarding_dll" "$real_dll" "$sim"; do
   if [ ! -e "$needed" ]; then
     echo "dfuse e2e: 0 passed, 1 failed"
     echo "dfuse e2e: FAIL (missing $needed)"
@@ -26,11 +29,13 @@ source tools/wine-env.sh
 state=$win_build/dfuse-e2e-state
 wine_env_start "$state"
 bin=$state/bin
+real_bin=$state/real-bin
 out=$state/out
-rm -rf "$bin" "$out"
-mkdir -p "$bin" "$out"
-# The test program finds STDFU.dll beside itself: the forwarding build, never the real one.
+rm -rf "$bin" "$real_bin" "$out"
+mkdir -p "$bin" "$real_bin" "$out"
+# Each test program finds STDFU.dll beside itself: the forwarding build for the kit's test.
 cp "$test_exe" "$forwarding_dll" "$bin/"
+cp "$real_exe" "$real_dll" "$real_bin/"
 
 path_of() { printf '\\\\?\\usb#vid_0483&pid_df11#e2e-%s#{3fe809ab-fb91-4cb5-a643-69670d52366e}' "$1"; }
 
@@ -79,14 +84,19 @@ info_has() {  # info_has <device> <line>
 }
 windows_out="Z:${out//\//\\}"
 
-FWL_DFU_SIM=127.0.0.1:$port DFUSE_E2E_OUT=$windows_out \
-  wine64_run "$bin/dfuse_e2e.exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' | tee "$state/dfuse_e2e.out"
-rc=${PIPESTATUS[0]}
-gtest_passed=$(grep -oE '^\[  PASSED  \] [0-9]+' "$state/dfuse_e2e.out" | grep -oE '[0-9]+$')
-gtest_failed=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$state/dfuse_e2e.out")
-passed=$((passed + ${gtest_passed:-0}))
-failed=$((failed + gtest_failed))
-[ "$rc" = 0 ] || [ "$gtest_failed" != 0 ] || failed=$((failed + 1))
+run_gtest() {  # run_gtest <log name> <program> [args]: adds its results to the counts
+  local log=$state/$1.out; shift
+  wine64_run "$@" 2>&1 | tr -d '\r' | tee "$log"
+  local rc=${PIPESTATUS[0]} ok bad
+  ok=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$')
+  bad=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$log")
+  passed=$((passed + ${ok:-0}))
+  failed=$((failed + bad))
+  [ "$rc" = 0 ] || [ "$bad" != 0 ] || failed=$((failed + 1))
+}
+
+FWL_DFU_SIM=127.0.0.1:$port DFUSE_E2E_OUT=$windows_out run_gtest dfuse_e2e "$bin/dfuse_e2e.exe" --gtest_filter="$filter"
+run_gtest stdfu_winusb_e2e "$real_bin/stdfu_winusb_e2e.exe" --gtest_filter="$filter"
 
 if [ "$filter" = "*" ]; then
   # The firmware, byte for byte where it was written.

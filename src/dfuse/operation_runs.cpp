@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dfuse/dfuse_codes.h"
+#include "dfuse/fine_timer.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::uint8_t RunningPercent(std::uint64_t done, std::uint64_t total) {
 void RunOperation(WorkerControl& control, const OperationPlan& plan, const char* path, const SessionTimings& timings) {
   std::uint32_t result = DFUSE_NOERROR;
   {
+    const FineTimer fineTimer;
     DfuSession session(control, timings);
     result = Run(session, control, plan, path);
   }

@@ -104,8 +104,9 @@ int ConfigurePort() {
 }
 
 HANDLE OpenLink(bool duplex) {
-  // Callers that may have threads running close the link first; a held port is dropped.
-  ForgetPort();
+  // A held port is dropped. Threads still running on it are ended too: left alone they would
+  // keep a closed handle whose value the next open may reuse.
+  CloseLink();
   char path[4 + kDataBytes + 1] = {};
   if (!FindInstrumentPort(path, sizeof path)) {
     MessageBeep(kSimpleBeep);

@@ -1,5 +1,7 @@
 #include "link_harness.h"
 
+#include <tlhelp32.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -190,3 +192,16 @@ void AnswerBoxesWith(int answer) {
 }
 
 const std::vector<std::string>& BoxTexts() { return g_boxTexts; }
+
+int RunningThreads() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}

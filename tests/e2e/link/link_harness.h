@@ -50,6 +50,9 @@ void RemoveSerialPortKey();
 void AnswerBoxesWith(int answer);
 const std::vector<std::string>& BoxTexts();
 
+// Threads of this process that are still running.
+int RunningThreads();
+
 // What the link wrote into the diagnostic output, one entry per call (formatted).
 std::vector<std::string> TraceCalls();
 void ClearTrace();

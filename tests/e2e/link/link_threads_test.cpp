@@ -17,6 +17,7 @@ namespace {
 class LinkThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    threadsBefore = RunningThreads();
     ClearRecorded();
     ClearTrace();
     OnReceived(nullptr);
@@ -30,6 +31,8 @@ class LinkThreadsTest : public ::testing::Test {
     g_shell.LinkTrace = 0;
     PumpFor(50);  // let what the test left behind arrive here, not in the next test
   }
+
+  int threadsBefore = 0;
 
   static const LinkMessage* First(UINT message) {
     for (const LinkMessage& m : Recorded())
@@ -162,6 +165,7 @@ TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {
   std::printf("CloseLink during the reply wait took %llu ms\n", took);
   EXPECT_LT(took, 1000u);
   EXPECT_FALSE(LinkIsOpen());
+  EXPECT_EQ(RunningThreads(), threadsBefore);
   PumpFor(5500);  // the wait would have timed out by now
   EXPECT_EQ(CountOf(WM_LINK_TIMEOUT), 0u);
 }
@@ -174,6 +178,7 @@ TEST_F(LinkThreadsTest, CloseLinkWhileTheReaderWaitsReturnsPromptly) {
   const ULONGLONG took = GetTickCount64() - start;
   std::printf("CloseLink with a waiting reader took %llu ms\n", took);
   EXPECT_LT(took, 1000u);
+  EXPECT_EQ(RunningThreads(), threadsBefore);
 }
 
 // The reader sends its reply and waits until it is handled; the handler closes the link.
@@ -190,6 +195,8 @@ TEST_F(LinkThreadsTest, CloseLinkFromTheHandlerOfASentReplyDoesNotDeadlock) {
   std::printf("CloseLink from the reply handler took %llu ms\n", took);
   EXPECT_LT(took, 1000u);
   EXPECT_FALSE(LinkIsOpen());
+  PumpFor(100);  // the released reader ends once its message has returned
+  EXPECT_EQ(RunningThreads(), threadsBefore);
 }
 
 TEST_F(LinkThreadsTest, ReopenAfterCloseWorks) {

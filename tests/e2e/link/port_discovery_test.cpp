@@ -152,6 +152,26 @@ TEST_F(PortDiscoveryTest, RegistryValuesAreReadWithinTheirBuffers) {
   EXPECT_EQ(OpenLink(false), nullptr);
 }
 
+TEST_F(PortDiscoveryTest, OpenLinkOnAnOpenLinkEndsTheOldThreads) {
+  const int threadsBefore = RunningThreads();
+  ASSERT_TRUE(OpenLinkOn("lat5", true));
+  EXPECT_EQ(RunningThreads(), threadsBefore + 2);
+  const std::size_t oldBefore = ReceivedBy("lat5").size();
+  SetSerialPorts({Port("lat8").com});
+  const std::size_t before = ReceivedBy("lat8").size();
+  ASSERT_NE(OpenLink(false), nullptr);
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  PumpFor(300);
+  EXPECT_EQ(CountOf(WM_LINK_RECEIVED), 1u);
+  EXPECT_EQ(CountOf(WM_LINK_SENDING), 1u);
+  EXPECT_EQ(ReceivedBy("lat8").substr(before), "*IDN?\r*IDLCD\r*IDHW\r");
+  EXPECT_EQ(ReceivedBy("lat5").size(), oldBefore);
+  EXPECT_EQ(RunningThreads(), threadsBefore + 1);  // the exchange thread alone
+  CloseLink();
+  EXPECT_EQ(RunningThreads(), threadsBefore);
+}
+
 TEST_F(PortDiscoveryTest, CloseLinkOnAClosedLinkDoesNothing) {
   CloseLink();
   CloseLink();

@@ -2,7 +2,8 @@
 # Runs the link's Windows test program under Wine against simulated instruments on ptys:
 #   tests/e2e/link/run.sh [win64 build dir] [host build dir] [gtest filter]
 # Needs link_e2e.exe from the win64 build and instrument-sim and pty_modem_shim.so from the
-# host build. Ends with "link e2e: PASS" or "link e2e: FAIL ..." and a matching exit code.
+# host build. Ends with "link e2e: PASS, N passed, M failed" or "link e2e: FAIL (...), N passed,
+# M failed" and a matching exit code.
 set -u
 cd "$(dirname "$0")/../../.."
 win_build=$(realpath "${1:-build/win64}")
@@ -40,39 +41,33 @@ ports=(
   "slow    20 series=5,delay-ms=600"
   "late    21 series=5,delay-ms=6000"
 )
-sim_args=()
+specs=()
 port_map=
 for entry in "${ports[@]}"; do
   read -r role number settings <<<"$entry"
-  sim_args+=(--port "link=$WINEPREFIX/dosdevices/com$number,log=$logs/$role.rx,$settings")
+  specs+=("link=com$number,log=$logs/$role.rx,$settings")
   port_map+="$role=COM$number=Z:$logs/$role.rx;"
 done
 
-"$sim" --ready "$logs/ready" "${sim_args[@]}" >"$logs/sim.out" 2>&1 &
-sim_pid=$!
-cleanup() {
-  kill "$sim_pid" 2>/dev/null
-  wait "$sim_pid" 2>/dev/null
-  wine_env_stop
-}
-trap cleanup EXIT
-for _ in $(seq 50); do
-  [ -e "$logs/ready" ] && break
-  sleep 0.1
-done
-if [ ! -e "$logs/ready" ]; then
-  echo "link e2e: FAIL (the simulator did not start: $(cat "$logs/sim.out"))"
+trap 'stop_instrument_sim; wine_env_stop' EXIT
+if ! start_instrument_sim "$sim" "${specs[@]}"; then
+  echo "link e2e: FAIL (the simulator did not start)"
   exit 1
 fi
 
 # Wine asks a port for its modem lines while it waits for characters; the shim answers for
 # the ptys as a real port would.
-LD_PRELOAD=$shim LINK_E2E_PORTS=$port_map wine64_run "$test_exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' |
+wine_use_pty_shim "$shim"
+LINK_E2E_PORTS=$port_map wine64_run "$test_exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' |
   tee "$logs/link_e2e.out"
 rc=${PIPESTATUS[0]}
-if [ "$rc" = 0 ] && grep -q '^\[  PASSED  \]' "$logs/link_e2e.out"; then
-  echo "link e2e: PASS ($(grep -o '[0-9]* tests\?' "$logs/link_e2e.out" | tail -1))"
+passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$logs/link_e2e.out")
+failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$logs/link_e2e.out")
+passed=${passed:-0} failed=${failed:-0}
+if [ "$rc" = 0 ] && [ "$failed" = 0 ] && [ "$passed" -gt 0 ]; then
+  echo "link e2e: PASS, $passed passed, $failed failed"
   exit 0
 fi
-echo "link e2e: FAIL (exit code $rc; $(grep -c '^\[  FAILED  \] .* ms)$' "$logs/link_e2e.out") failed; log in $logs)"
+[ "$failed" = 0 ] && failed=1  # the program ended badly without a test failing
+echo "link e2e: FAIL (exit code $rc; log in $logs), $passed passed, $failed failed"
 exit 1

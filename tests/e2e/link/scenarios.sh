@@ -3,7 +3,7 @@
 # build (LINK_HOST_BUILD, default build/host).
 
 LINK_HOST_BUILD=${LINK_HOST_BUILD:-$PWD/build/host}
-LINK_BOX_NO_LINK='Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?'
+LINK_BOX_NO_LINK=$'Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?'
 LINK_LOGS=
 
 # link_sim_start "role COMnumber settings" ...: one simulated port per argument; the registry

@@ -437,21 +437,25 @@ Mode BootLoader::CurrentMode() {
 
 std::uint8_t BootLoader::CurrentState() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->Refresh();
   return impl_->state;
 }
 
 std::uint8_t BootLoader::CurrentStatus() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->Refresh();
   return impl_->status;
 }
 
 std::uint8_t BootLoader::CurrentAlternate() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->Refresh();
   return impl_->alternate;
 }
 
 std::uint32_t BootLoader::AddressPointer() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->Refresh();
   return impl_->addressPointer;
 }
 

@@ -2,8 +2,8 @@
 # Runs the DfuSe kit's Windows test program under Wine against boot loaders simulated by
 # dfu-sim, through the forwarding STDFU.dll, then has dfu-sim confirm the flash:
 #   tests/e2e/dfuse/run.sh [win64 build dir] [host build dir] [gtest filter]
-# Needs dfuse_e2e.exe, stdfu_winusb_e2e.exe, stdfu/STDFU.dll and stdfu_loopback/STDFU.dll from
-# the win64 build and dfu-sim from the host build. The real (WinUSB) STDFU.dll is only
+# Needs dfuse_e2e.exe, dfu_discovery_e2e.exe, stdfu_winusb_e2e.exe, stdfu/STDFU.dll and
+# stdfu_loopback/STDFU.dll from the win64 build and dfu-sim from the host build. The real (WinUSB) STDFU.dll is only
 # loaded and asked for a device that is not there: Wine has no USB device behind it. Ends with "dfuse e2e: N passed, M failed" and "dfuse e2e: PASS" or
 # "dfuse e2e: FAIL ...", with a matching exit code.
 set -u
@@ -13,11 +13,12 @@ host_build=$(realpath "${2:-build/host}")
 filter=${3:-*}
 
 test_exe=$win_build/tests/e2e/dfuse/dfuse_e2e.exe
+discovery_exe=$win_build/tests/e2e/dfuse/dfu_discovery_e2e.exe
 real_exe=$win_build/tests/e2e/dfuse/stdfu_winusb_e2e.exe
 forwarding_dll=$win_build/stdfu_loopback/STDFU.dll
 real_dll=$win_build/stdfu/STDFU.dll
 sim=$host_build/sim/dfu/dfu-sim
-for needed in "$test_exe" "$real_exe" "$forwarding_dll" "$real_dll" "$sim"; do
+for needed in "$test_exe" "$discovery_exe" "$real_exe" "$forwarding_dll" "$real_dll" "$sim"; do
   if [ ! -e "$needed" ]; then
     echo "dfuse e2e: 0 passed, 1 failed"
     echo "dfuse e2e: FAIL (missing $needed)"
@@ -26,6 +27,7 @@ for needed in "$test_exe" "$real_exe" "$forwarding_dll" "$real_dll" "$sim"; do
 done
 
 source tools/wine-env.sh
+source tests/e2e/dfuse/wine_dfu_devices.sh
 state=$win_build/dfuse-e2e-state
 wine_env_start "$state"
 bin=$state/bin
@@ -34,10 +36,10 @@ out=$state/out
 rm -rf "$bin" "$real_bin" "$out"
 mkdir -p "$bin" "$real_bin" "$out"
 # Each test program finds STDFU.dll beside itself: the forwarding build for the kit's test.
-cp "$test_exe" "$forwarding_dll" "$bin/"
+cp "$test_exe" "$discovery_exe" "$forwarding_dll" "$bin/"
 cp "$real_exe" "$real_dll" "$real_bin/"
 
-path_of() { printf '\\\\?\\usb#vid_0483&pid_df11#e2e-%s#{3fe809ab-fb91-4cb5-a643-69670d52366e}' "$1"; }
+path_of() { dfu_device_path "e2e-$1"; }
 
 # Old firmware in the flash, so that a sector left unerased or written in the wrong place shows.
 head -c 1048576 /dev/urandom >"$out/old.bin"
@@ -97,6 +99,15 @@ run_gtest() {  # run_gtest <log name> <program> [args]: adds its results to the 
 
 FWL_DFU_SIM=127.0.0.1:$port DFUSE_E2E_OUT=$windows_out run_gtest dfuse_e2e "$bin/dfuse_e2e.exe" --gtest_filter="$filter"
 run_gtest stdfu_winusb_e2e "$real_bin/stdfu_winusb_e2e.exe" --gtest_filter="$filter"
+
+# Discovery's view: the devices registered in Wine's SetupAPI, then one of them gone.
+wine_dfu_device_add e2e-good
+wine_dfu_device_add e2e-oldversion "Second DFU device"
+FWL_DFU_SIM=127.0.0.1:$port DFU_E2E_DEVICES="$(path_of good)|ORSEL DFU boot loader;$(path_of oldversion)|Second DFU device" \
+  run_gtest dfu_discovery_two "$bin/dfu_discovery_e2e.exe" --gtest_filter="$filter"
+wine_dfu_device_remove e2e-oldversion
+FWL_DFU_SIM=127.0.0.1:$port DFU_E2E_DEVICES="$(path_of good)|ORSEL DFU boot loader" \
+  run_gtest dfu_discovery_one "$bin/dfu_discovery_e2e.exe" --gtest_filter="$filter"
 
 if [ "$filter" = "*" ]; then
   # The firmware, byte for byte where it was written.

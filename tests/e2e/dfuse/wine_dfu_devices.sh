@@ -1,0 +1,46 @@
+# Sourced after tools/wine-env.sh (wine_env_start): makes Wine's SetupAPI list simulated DFU
+# devices under the DFU interface class, as Windows lists a boot loader bound to WinUSB by
+# packaging/orsel_dfu.inf. Serve the same paths with dfu-sim and point the forwarding
+# STDFU.dll at it (FWL_DFU_SIM) to open them.
+#
+#   dfu_device_path NAME                    the interface path of device NAME
+#   wine_dfu_device_add NAME [DESCRIPTION]  present under the class (default description:
+#                                           "ORSEL DFU boot loader")
+#   wine_dfu_device_remove NAME             no longer present
+# Wine sends no WM_DEVICECHANGE for these changes: post it to the window that waits for it.
+
+DFU_CLASS_GUID='{3fe809ab-fb91-4cb5-a643-69670d52366e}'
+USB_DEVICE_CLASS_GUID='{88BAE032-5A81-49F0-BC3D-A4FF138216D6}'  # the device setup class the INF installs into
+
+dfu_device_path() {
+  printf '\\\\?\\usb#vid_0483&pid_df11#%s#%s' "$1" "$DFU_CLASS_GUID"
+}
+
+# Writes a .reg file and imports it into the prefix.
+_wine_dfu_import() {
+  local reg=$WINEPREFIX/../dfu-device-$1.reg
+  printf 'REGEDIT4\r\n\r\n%s' "$2" >"$reg"
+  wine64_run regedit /S "$reg" >/dev/null 2>&1
+}
+
+_wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
+  local name=$1 description=$2 linked=$3
+  local instance="USB\\VID_0483&PID_DF11\\$name"
+  local link="##?#USB#VID_0483&PID_DF11#$name#$DFU_CLASS_GUID"
+  local classes="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$DFU_CLASS_GUID"
+  local path
+  path=$(dfu_device_path "$name")
+  printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%s]\r\n"DeviceDesc"="%s"\r\n"ClassGUID"="%s"\r\n\r\n' \
+    "$instance" "$description" "$USB_DEVICE_CLASS_GUID"
+  printf '[%s\\%s]\r\n"DeviceInstance"="%s"\r\n\r\n' "$classes" "$link" "${instance//\\/\\\\}"
+  printf '[%s\\%s\\#]\r\n"SymbolicLink"="%s"\r\n\r\n' "$classes" "$link" "${path//\\/\\\\}"
+  printf '[%s\\%s\\#\\Control]\r\n"Linked"=dword:%08x\r\n\r\n' "$classes" "$link" "$linked"
+}
+
+wine_dfu_device_add() {
+  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2:-ORSEL DFU boot loader}" 1)"
+}
+
+wine_dfu_device_remove() {
+  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2:-ORSEL DFU boot loader}" 0)"
+}

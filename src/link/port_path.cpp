@@ -17,7 +17,9 @@ bool BuildPortPath(const unsigned char* data, std::size_t dataSize, char* out, s
     return false;
   }
   std::memcpy(out, kPrefix, kPrefixLength);
-  std::memcpy(out + kPrefixLength, data, nameLength);
+  if (nameLength > 0) {
+    std::memcpy(out + kPrefixLength, data, nameLength);
+  }
   out[kPrefixLength + nameLength] = '\0';
   return true;
 }

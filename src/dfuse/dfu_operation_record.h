@@ -1,7 +1,9 @@
 #pragma once
 // The record of one kit operation: written by the caller to launch it, kept by the kit
 // under its lock while the worker runs, and handed back as copies. The fields follow one
-// another without gaps; the image handle is as wide as a pointer.
+// another without gaps; the image handle is as wide as a pointer. Being packed, most
+// fields are not aligned: read them by value, never through a reference or pointer to the
+// field.
 #include <cstddef>
 #include <cstdint>
 

@@ -12,6 +12,8 @@
 
 #include "dfuse/dfuse_kit.h"
 #include "dfuse/image_prepare.h"
+#include "dfuse/operation_plan.h"
+#include "dfuse/operation_runs.h"
 #include "dfuse_file_maker.h"
 #include "sim_device.h"
 
@@ -71,7 +73,7 @@ Finished EraseThenWrite(SimDevice& sim, const Elements& elements) {
   DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
   Finished erased = RunToEnd(sim.Record(DFU_OP_ERASE, eraseImage));
   DfuImage_Destroy(&eraseImage);
-  EXPECT_EQ(erased.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+erased.record.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(erased.record.percent, 100);
   DfuOperationRecord record = erased.record;
   record.operation = DFU_OP_UPGRADE;
@@ -97,10 +99,10 @@ TEST(DfuOperations, EraseTakesExactlyTheSectorsThatMustGo) {
   DfuImage_Destroy(&image);
 
   ASSERT_TRUE(done.ended);
-  EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(done.record.percent, 100);
   EXPECT_EQ(done.record.operation, DFU_OP_ERASE);
-  EXPECT_EQ(done.record.transferSize, 2048);
+  EXPECT_EQ(+done.record.transferSize, 2048);
   const std::vector<std::uint32_t> want = {kFlash, kFlash + 0x4000, kFlash + 0xC000, kFlash + 0x20000};
   EXPECT_EQ(ErasedSectors(sim.Device()), want);
   EXPECT_EQ(sim.Device().Read(kFlash, kFlashSize),
@@ -113,7 +115,7 @@ TEST(DfuOperations, WriteLeavesTheFlashByteForByteAsTheImage) {
   ASSERT_TRUE(sim.Device().Preload(kFlash, OldFirmware()));
   const Finished done = EraseThenWrite(sim, Firmware());
   ASSERT_TRUE(done.ended);
-  EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(done.record.percent, 100);
   EXPECT_EQ(done.record.operation, DFU_OP_UPGRADE);
   const std::vector<std::uint32_t> erased = {kFlash, kFlash + 0x4000, kFlash + 0xC000, kFlash + 0x20000};
@@ -146,11 +148,11 @@ TEST(DfuOperations, PercentClimbsAndReaches100OnlyAtTheEnd) {
     for (;;) {
       DfuOperationRecord status{};
       ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
-      ASSERT_EQ(status.errorCode, DFUSE_NOERROR);
+      ASSERT_EQ(+status.errorCode, DFUSE_NOERROR);
       seen.push_back(status.percent);
       if (status.percent == 100) {
         // By the time 100 shows, the device has finished and been let go.
-        EXPECT_EQ(status.currentRequest, DFU_RQ_CLOSE);
+        EXPECT_EQ(+status.currentRequest, DFU_RQ_CLOSE);
         EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
         if (operation == DFU_OP_UPGRADE) {
           EXPECT_EQ(sim.Device().Read(kFlash, 96 * 1024), elements[0].second);
@@ -195,9 +197,9 @@ TEST(DfuOperations, ReturnLeavesDfuMode) {
     const Finished done = RunToEnd(sim.Record(DFU_OP_RETURN, image));
     DfuImage_Destroy(&image);
     ASSERT_TRUE(done.ended);
-    EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+    EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
     EXPECT_EQ(done.record.percent, 100);
-    EXPECT_EQ(done.record.currentRequest, DFU_RQ_AWAIT_PLUG) << "the application shows no DFU interface";
+    EXPECT_EQ(+done.record.currentRequest, DFU_RQ_AWAIT_PLUG) << "the application shows no DFU interface";
     EXPECT_EQ(sim.Device().CurrentMode(), dfu_sim::Mode::kApplication);
     EXPECT_EQ(sim.Device().LeaveCount(), 1u);
     EXPECT_EQ(sim.Device().AddressPointer(), kFlash) << "sent to the start of the target";
@@ -213,7 +215,7 @@ TEST(DfuOperations, ReturnIsRefusedByADeviceThatCannotLeave) {
   const Finished done = RunToEnd(sim.Record(DFU_OP_RETURN, image));
   DfuImage_Destroy(&image);
   ASSERT_TRUE(done.ended);
-  EXPECT_EQ(done.record.errorCode, DFUSE_OP_UNSUPPORTED);
+  EXPECT_EQ(+done.record.errorCode, DFUSE_OP_UNSUPPORTED);
   EXPECT_NE(done.record.percent, 100);
   EXPECT_EQ(done.record.operation, DFU_OP_RETURN);
   EXPECT_EQ(sim.Device().CurrentMode(), dfu_sim::Mode::kDfu);
@@ -230,22 +232,22 @@ TEST(DfuOperations, DeviceErrorsGiveTheRecordOfTheReport) {
   const Finished written = EraseThenWrite(writeFault, elements);
   ASSERT_TRUE(written.ended);
   const DfuOperationRecord& r = written.record;
-  EXPECT_EQ(r.errorCode, DFUSE_OP_DFU_ERROR);
+  EXPECT_EQ(+r.errorCode, DFUSE_OP_DFU_ERROR);
   EXPECT_EQ(r.operation, DFU_OP_UPGRADE);
-  EXPECT_EQ(r.transferSize, 2048);
+  EXPECT_EQ(+r.transferSize, 2048);
   EXPECT_EQ(r.dfuStatus.bState, 10);
   EXPECT_EQ(r.dfuStatus.bStatus, dfu_sim::kErrWrite);
-  EXPECT_EQ(r.currentRequest, DFU_RQ_GETSTATUS);
-  EXPECT_EQ(r.currentBlock, 5u);
-  EXPECT_EQ(r.currentLength, 2048u);
-  EXPECT_EQ(r.currentAddress, kFlash + 3 * 2048);
+  EXPECT_EQ(+r.currentRequest, DFU_RQ_GETSTATUS);
+  EXPECT_EQ(+r.currentBlock, 5u);
+  EXPECT_EQ(+r.currentLength, 2048u);
+  EXPECT_EQ(+r.currentAddress, kFlash + 3 * 2048);
   EXPECT_EQ(r.percent, 15) << "three blocks of twenty were written";
   EXPECT_TRUE(Monotonic(written.percents));
   EXPECT_EQ(std::count(written.percents.begin(), written.percents.end(), 100), 0);
 
   // The next pass finds the device in dfuERROR, clears it and writes.
   const Finished again = EraseThenWrite(writeFault, elements);
-  EXPECT_EQ(again.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+again.record.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(again.record.percent, 100);
   EXPECT_GE(CountRequests(writeFault.Device(), dfu_sim::kClrStatus), 1u);
   EXPECT_EQ(writeFault.Device().Read(kFlash, 20 * 2048), elements[0].second);
@@ -259,15 +261,15 @@ TEST(DfuOperations, DeviceErrorsGiveTheRecordOfTheReport) {
   const Finished erased = RunToEnd(eraseFault.Record(DFU_OP_ERASE, image));
   DfuImage_Destroy(&image);
   ASSERT_TRUE(erased.ended);
-  EXPECT_EQ(erased.record.errorCode, DFUSE_OP_DFU_ERROR);
+  EXPECT_EQ(+erased.record.errorCode, DFUSE_OP_DFU_ERROR);
   EXPECT_EQ(erased.record.operation, DFU_OP_ERASE);
   EXPECT_EQ(erased.record.dfuStatus.bState, 10);
   EXPECT_EQ(erased.record.dfuStatus.bStatus, dfu_sim::kErrErase);
-  EXPECT_EQ(erased.record.currentRequest, DFU_RQ_GETSTATUS);
-  EXPECT_EQ(erased.record.currentBlock, 0u);
-  EXPECT_EQ(erased.record.currentLength, 5u);
-  EXPECT_EQ(erased.record.currentAddress, kFlash + 0x4000);
-  EXPECT_EQ(erased.record.currentElement, 1u);
+  EXPECT_EQ(+erased.record.currentRequest, DFU_RQ_GETSTATUS);
+  EXPECT_EQ(+erased.record.currentBlock, 0u);
+  EXPECT_EQ(+erased.record.currentLength, 5u);
+  EXPECT_EQ(+erased.record.currentAddress, kFlash + 0x4000);
+  EXPECT_EQ(+erased.record.currentElement, 1u);
   EXPECT_EQ(erased.record.percent, 50);
 }
 
@@ -292,8 +294,8 @@ TEST(DfuOperations, ADeviceThatGoesAwayEndsThePassWithAFailure) {
     const Finished done = RunToEnd(sim.Record(DFU_OP_UPGRADE, image));
     DfuImage_Destroy(&image);
     ASSERT_TRUE(done.ended);
-    EXPECT_EQ(done.record.errorCode, DFUSE_OP_UNEXPECTED);
-    EXPECT_EQ(done.record.currentRequest, c.request);
+    EXPECT_EQ(+done.record.errorCode, DFUSE_OP_UNEXPECTED);
+    EXPECT_EQ(+done.record.currentRequest, c.request);
     EXPECT_LT(done.record.percent, 100);
   }
 }
@@ -319,7 +321,7 @@ TEST(DfuOperations, PollsOnlyAsTheDeviceAsks) {
     DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
     const Finished done = RunToEnd(sim.Record(DFU_OP_UPGRADE, image));
     DfuImage_Destroy(&image);
-    EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+    EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
     EXPECT_EQ(sim.Device().Read(kFlash, 16 * 2048), elements[0].second);
     const std::size_t downloads = CountRequests(sim.Device(), dfu_sim::kDnload);
     const std::size_t statuses = CountRequests(sim.Device(), dfu_sim::kGetStatus);
@@ -341,7 +343,7 @@ TEST(DfuOperations, LongRunsRestartTheBlockNumbering) {
   const Finished done = RunToEnd(sim.Record(DFU_OP_UPGRADE, image), 120000);
   DfuImage_Destroy(&image);
   ASSERT_TRUE(done.ended);
-  EXPECT_EQ(done.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(sim.Device().Read(kFlash, static_cast<std::uint32_t>(size)), elements[0].second);
   std::size_t addressCommands = 0;
   std::uint16_t highestBlock = 0;
@@ -374,7 +376,7 @@ TEST(DfuOperations, StopEndsALongWaitAtOnce) {
   const auto waited = std::chrono::steady_clock::now() - before;
   // The device asked for 960 s; the stop must not wait them out.
   EXPECT_LT(waited, std::chrono::seconds(60));
-  EXPECT_EQ(final.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);
   EXPECT_LT(final.percent, 100);
   EXPECT_EQ(handle, nullptr);
   DfuImage_Destroy(&image);
@@ -423,7 +425,7 @@ TEST(DfuOperations, ImagesThatCannotBeUsedEndTheOperationBeforeTheDevice) {
     SCOPED_TRACE(c.what);
     const Finished done = RunToEnd(sim.Record(c.operation, c.image));
     ASSERT_TRUE(done.ended);
-    EXPECT_EQ(done.record.errorCode, c.code);
+    EXPECT_EQ(+done.record.errorCode, c.code);
     EXPECT_EQ(done.record.operation, c.operation);
     EXPECT_EQ(done.record.image, c.image);
     EXPECT_LT(done.record.percent, 100);
@@ -439,12 +441,12 @@ TEST(DfuOperations, OperationsTheFrontEndNeverLaunches) {
   DeviceMap map(sim.Path());
   DfuImageHandle forUpload = PreparedImage(map.Target(0), DFU_OP_UPLOAD, {});
   const Finished upload = RunToEnd(sim.Record(DFU_OP_UPLOAD, forUpload));
-  EXPECT_EQ(upload.record.errorCode, DFUSE_OP_UNSUPPORTED);
+  EXPECT_EQ(+upload.record.errorCode, DFUSE_OP_UNSUPPORTED);
   DfuImage_Destroy(&forUpload);
   // A boot loader in dfuIDLE stalls DETACH, which only a device in its application takes.
   const Finished detach = RunToEnd(sim.Record(DFU_OP_DETACH, nullptr));
-  EXPECT_EQ(detach.record.errorCode, DFUSE_OP_UNEXPECTED);
-  EXPECT_EQ(detach.record.currentRequest, DFU_RQ_DETACH);
+  EXPECT_EQ(+detach.record.errorCode, DFUSE_OP_UNEXPECTED);
+  EXPECT_EQ(+detach.record.currentRequest, DFU_RQ_DETACH);
   EXPECT_EQ(CountRequests(sim.Device(), dfu_sim::kDetach), 1u);
 }
 
@@ -460,10 +462,10 @@ TEST(DfuOperations, EveryLaunchStartsWithAFreshReport) {
   record.dfuStatus.bState = 10;
   std::strcpy(record.devicePath, "\\\\?\\gone#device");
   const Finished done = RunToEnd(record);
-  EXPECT_EQ(done.record.errorCode, DFUSE_OP_UNEXPECTED);
-  EXPECT_EQ(done.record.currentRequest, DFU_RQ_OPEN);
+  EXPECT_EQ(+done.record.errorCode, DFUSE_OP_UNEXPECTED);
+  EXPECT_EQ(+done.record.currentRequest, DFU_RQ_OPEN);
   EXPECT_EQ(done.record.percent, 0);
-  EXPECT_EQ(done.record.currentBlock, 0u);
+  EXPECT_EQ(+done.record.currentBlock, 0u);
   EXPECT_EQ(done.record.dfuStatus.bState, 0);
   EXPECT_EQ(std::vector<std::uint8_t>(1, 0), done.percents);
   DfuImage_Destroy(&image);
@@ -484,10 +486,10 @@ TEST(DfuOperations, OneDeviceTakesOneOperationAtATime) {
     ASSERT_EQ(DfuOperation_GetStatus(first, &status), DFUSE_NOERROR);
   } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
   const Finished second = RunToEnd(launched);
-  EXPECT_EQ(second.record.errorCode, DFUSE_OP_ALREADY_RUNNING);
+  EXPECT_EQ(+second.record.errorCode, DFUSE_OP_ALREADY_RUNNING);
   DfuOperationRecord final{};
   ASSERT_EQ(DfuOperation_Stop(&first, &final), DFUSE_NOERROR);
-  EXPECT_EQ(final.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);
   DfuImage_Destroy(&image);
 }
 
@@ -509,6 +511,56 @@ TEST(DfuOperations, TheImageMayBeFreedWhileTheWorkerRuns) {
   } while (status.percent != 100 && status.errorCode == DFUSE_NOERROR);
   DfuOperationRecord final{};
   ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
-  EXPECT_EQ(final.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(sim.Device().Read(kFlash, 32 * 1024), elements[0].second);
+}
+
+TEST(DfuOperations, ReturnIdentifiesADeviceThatComesBack) {
+  SimDevice sim;
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_RETURN, {});
+  const DfuOperationRecord launched = sim.Record(DFU_OP_RETURN, image);
+  DfuOperationHandle handle = nullptr;
+  ASSERT_EQ(DfuOperation_Launch(&launched, &handle), DFUSE_NOERROR);
+  DfuOperationRecord status{};
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
+    ASSERT_EQ(+status.errorCode, DFUSE_NOERROR);
+  } while (status.currentRequest != DFU_RQ_AWAIT_PLUG);
+  EXPECT_EQ(sim.Device().CurrentMode(), dfu_sim::Mode::kApplication);
+  sim.Device().Plug();
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
+  } while (status.percent != 100 && status.errorCode == DFUSE_NOERROR);
+  DfuOperationRecord final{};
+  ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
+  EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(final.percent, 100);
+  EXPECT_EQ(+final.currentRequest, DFU_RQ_IDENTIFY);
+  EXPECT_EQ(sim.Device().LeaveCount(), 1u);
+  DfuImage_Destroy(&image);
+}
+
+// A device that stays busy on one request longer than the kit waits ends the pass; the
+// limit is shortened here so that the test need not wait a minute.
+TEST(DfuOperations, ADeviceBusyForTooLongEndsThePass) {
+  dfu_sim::Config config;
+  config.timing.eraseUsPerKiB = 20000;  // a 16 KiB sector takes 320 ms
+  config.faults.pollReportPercent = 10;
+  SimDevice sim(config);
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, {1}}});
+  const OperationPlan plan = MakeOperationPlan(DFU_OP_ERASE, image);
+  WorkerControl control(sim.Record(DFU_OP_ERASE, image));
+  SessionTimings timings;
+  timings.busyLimitMs = 100;
+  RunOperation(control, plan, sim.Path().c_str(), timings);
+  const DfuOperationRecord record = control.Snapshot();
+  EXPECT_EQ(+record.errorCode, DFUSE_OP_RETRY);
+  EXPECT_EQ(+record.currentRequest, DFU_RQ_GETSTATUS);
+  EXPECT_EQ(record.dfuStatus.bState, dfu_sim::kDnBusy);
+  EXPECT_LT(record.percent, 100);
+  DfuImage_Destroy(&image);
 }

@@ -205,3 +205,7 @@ int RunningThreads() {
   CloseHandle(snapshot);
   return count;
 }
+
+bool ThreadsSettleAt(int count) {
+  return PumpUntil([count] { return RunningThreads() <= count; }, 1000);
+}

@@ -50,8 +50,10 @@ void RemoveSerialPortKey();
 void AnswerBoxesWith(int answer);
 const std::vector<std::string>& BoxTexts();
 
-// Threads of this process that are still running.
+// Threads of this process that are still running, and whether their number comes down to
+// (or, for threads Wine starts for itself, below) the given count within a second.
 int RunningThreads();
+bool ThreadsSettleAt(int count);
 
 // What the link wrote into the diagnostic output, one entry per call (formatted).
 std::vector<std::string> TraceCalls();

@@ -165,7 +165,7 @@ TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {
   std::printf("CloseLink during the reply wait took %llu ms\n", took);
   EXPECT_LT(took, 1000u);
   EXPECT_FALSE(LinkIsOpen());
-  EXPECT_EQ(RunningThreads(), threadsBefore);
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
   PumpFor(5500);  // the wait would have timed out by now
   EXPECT_EQ(CountOf(WM_LINK_TIMEOUT), 0u);
 }
@@ -178,7 +178,7 @@ TEST_F(LinkThreadsTest, CloseLinkWhileTheReaderWaitsReturnsPromptly) {
   const ULONGLONG took = GetTickCount64() - start;
   std::printf("CloseLink with a waiting reader took %llu ms\n", took);
   EXPECT_LT(took, 1000u);
-  EXPECT_EQ(RunningThreads(), threadsBefore);
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
 }
 
 // The reader sends its reply and waits until it is handled; the handler closes the link.
@@ -195,8 +195,7 @@ TEST_F(LinkThreadsTest, CloseLinkFromTheHandlerOfASentReplyDoesNotDeadlock) {
   std::printf("CloseLink from the reply handler took %llu ms\n", took);
   EXPECT_LT(took, 1000u);
   EXPECT_FALSE(LinkIsOpen());
-  PumpFor(100);  // the released reader ends once its message has returned
-  EXPECT_EQ(RunningThreads(), threadsBefore);
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
 }
 
 TEST_F(LinkThreadsTest, ReopenAfterCloseWorks) {

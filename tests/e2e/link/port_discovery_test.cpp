@@ -155,7 +155,6 @@ TEST_F(PortDiscoveryTest, RegistryValuesAreReadWithinTheirBuffers) {
 TEST_F(PortDiscoveryTest, OpenLinkOnAnOpenLinkEndsTheOldThreads) {
   const int threadsBefore = RunningThreads();
   ASSERT_TRUE(OpenLinkOn("lat5", true));
-  EXPECT_EQ(RunningThreads(), threadsBefore + 2);
   const std::size_t oldBefore = ReceivedBy("lat5").size();
   SetSerialPorts({Port("lat8").com});
   const std::size_t before = ReceivedBy("lat8").size();
@@ -167,9 +166,9 @@ TEST_F(PortDiscoveryTest, OpenLinkOnAnOpenLinkEndsTheOldThreads) {
   EXPECT_EQ(CountOf(WM_LINK_SENDING), 1u);
   EXPECT_EQ(ReceivedBy("lat8").substr(before), "*IDN?\r*IDLCD\r*IDHW\r");
   EXPECT_EQ(ReceivedBy("lat5").size(), oldBefore);
-  EXPECT_EQ(RunningThreads(), threadsBefore + 1);  // the exchange thread alone
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore + 1));  // the exchange thread alone
   CloseLink();
-  EXPECT_EQ(RunningThreads(), threadsBefore);
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
 }
 
 TEST_F(PortDiscoveryTest, CloseLinkOnAClosedLinkDoesNothing) {

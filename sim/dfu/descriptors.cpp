@@ -1,5 +1,7 @@
 #include "descriptors.h"
 
+#include <algorithm>
+
 namespace dfu_sim {
 namespace {
 

@@ -53,7 +53,7 @@ const Bytes& SecondElement() {
 
 // A .dfu file with an image for alternate setting 1 first and the firmware for 0 second.
 std::string MakeFirmwareFile() {
-  dfuse_test::FileSpec spec;
+  dfuse_test::FileSpec contents;
   dfuse_test::TargetSpec options;
   options.alternate = 1;
   options.name = "Option Bytes";
@@ -62,8 +62,8 @@ std::string MakeFirmwareFile() {
   flash.alternate = 0;
   flash.name = "Internal Flash";
   flash.elements = {{kFlash, FirstElement()}, {kFlash + 0x20000, SecondElement()}};
-  spec.targets = {options, flash};
-  WriteOut("firmware.dfu", dfuse_test::MakeDfuFile(spec));
+  contents.targets = {options, flash};
+  WriteOut("firmware.dfu", dfuse_test::MakeDfuFile(contents));
   return OutDir() + "\\firmware.dfu";
 }
 

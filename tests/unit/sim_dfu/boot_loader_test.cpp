@@ -616,25 +616,25 @@ TEST(BootLoaderDescriptors, StringsAreUtf16AndNamedByTheInterfaces) {
 
 TEST(BootLoaderThreads, InspectionWhileAWorkerWrites) {
   BootLoader device;
+  std::atomic<bool> inspecting{false};
   std::atomic<bool> done{false};
   std::thread worker([&] {
+    while (!inspecting) std::this_thread::yield();
     Host h(device);
     h.Download({kErase}, 0);
     h.Download(Le32(kSetAddressPointer, 0x08000000), 0);
     for (std::uint16_t block = 2; block < 66; ++block) h.Download(Pattern(2048, static_cast<std::uint8_t>(block)), block);
     done = true;
   });
-  std::size_t reads = 0;
-  while (!done) {
+  do {
     device.RequestLog();
     device.Read(0x08000000, 4096);
     device.CurrentState();
-    ++reads;
-  }
+    inspecting = true;
+  } while (!done);
   worker.join();
   for (std::uint16_t block = 2; block < 66; ++block)
     ASSERT_EQ(device.Read(0x08000000 + (block - 2u) * 2048u, 2048), Pattern(2048, static_cast<std::uint8_t>(block)));
-  EXPECT_GT(reads, 0u);
 }
 
 }  // namespace

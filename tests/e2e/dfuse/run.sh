@@ -103,9 +103,12 @@ run_gtest stdfu_winusb_e2e "$real_bin/stdfu_winusb_e2e.exe" --gtest_filter="$fil
 # Discovery's view: the devices registered in Wine's SetupAPI, then one of them gone.
 wine_dfu_device_add e2e-good
 wine_dfu_device_add e2e-oldversion "Second DFU device"
-FWL_DFU_SIM=127.0.0.1:$port DFU_E2E_DEVICES="$(path_of good)|ORSEL DFU boot loader;$(path_of oldversion)|Second DFU device" \
-  run_gtest dfu_discovery_two "$bin/dfu_discovery_e2e.exe" --gtest_filter="$filter"
+wine_dfu_device_add e2e-noleave ""
+FWL_DFU_SIM=127.0.0.1:$port \
+  DFU_E2E_DEVICES="$(path_of good)|ORSEL DFU boot loader;$(path_of oldversion)|Second DFU device;$(path_of noleave)|" \
+  run_gtest dfu_discovery_three "$bin/dfu_discovery_e2e.exe" --gtest_filter="$filter"
 wine_dfu_device_remove e2e-oldversion
+wine_dfu_device_remove e2e-noleave
 FWL_DFU_SIM=127.0.0.1:$port DFU_E2E_DEVICES="$(path_of good)|ORSEL DFU boot loader" \
   run_gtest dfu_discovery_one "$bin/dfu_discovery_e2e.exe" --gtest_filter="$filter"
 

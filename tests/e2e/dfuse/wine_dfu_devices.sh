@@ -5,7 +5,8 @@
 #
 #   dfu_device_path NAME                    the interface path of device NAME
 #   wine_dfu_device_add NAME [DESCRIPTION]  present under the class (default description:
-#                                           "ORSEL DFU boot loader")
+#                                           "ORSEL DFU boot loader"; "" gives none, so
+#                                           reading it fails as for an unnamed device)
 #   wine_dfu_device_remove NAME             no longer present
 # Wine sends no WM_DEVICECHANGE for these changes: post it to the window that waits for it.
 
@@ -30,17 +31,20 @@ _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
   local classes="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$DFU_CLASS_GUID"
   local path
   path=$(dfu_device_path "$name")
-  printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%s]\r\n"DeviceDesc"="%s"\r\n"ClassGUID"="%s"\r\n\r\n' \
-    "$instance" "$description" "$USB_DEVICE_CLASS_GUID"
+  # Wine lists an interface only when its device names a setup class.
+  printf '[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%s]\r\n"ClassGUID"="%s"\r\n' \
+    "$instance" "$USB_DEVICE_CLASS_GUID"
+  [ -n "$description" ] && printf '"DeviceDesc"="%s"\r\n' "$description"
+  printf '\r\n'
   printf '[%s\\%s]\r\n"DeviceInstance"="%s"\r\n\r\n' "$classes" "$link" "${instance//\\/\\\\}"
   printf '[%s\\%s\\#]\r\n"SymbolicLink"="%s"\r\n\r\n' "$classes" "$link" "${path//\\/\\\\}"
   printf '[%s\\%s\\#\\Control]\r\n"Linked"=dword:%08x\r\n\r\n' "$classes" "$link" "$linked"
 }
 
 wine_dfu_device_add() {
-  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2:-ORSEL DFU boot loader}" 1)"
+  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2-ORSEL DFU boot loader}" 1)"
 }
 
 wine_dfu_device_remove() {
-  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2:-ORSEL DFU boot loader}" 0)"
+  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "" 0)"
 }

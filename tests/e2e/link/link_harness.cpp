@@ -27,6 +27,9 @@ int g_boxAnswer = IDNO;
 std::vector<std::string> g_boxTexts;
 std::mutex g_traceLock;
 std::vector<std::string> g_trace;
+std::string g_holdAt;
+HANDLE g_traceReleased = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+LONG g_traceHeld = 0;
 
 LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message >= WM_LINK_SENDING && message <= WM_LINK_TIMEOUT) {
@@ -72,10 +75,36 @@ int DiagPrintf(const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  g_trace.emplace_back(text);
+  bool holdHere = false;
+  {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_trace.emplace_back(text);
+    holdHere = !g_holdAt.empty() && g_holdAt == text;
+    if (holdHere) g_holdAt.clear();
+  }
+  if (holdHere) {
+    InterlockedExchange(&g_traceHeld, 1);
+    WaitForSingleObject(g_traceReleased, INFINITE);
+    InterlockedExchange(&g_traceHeld, 0);
+  }
   return n;
 }
+
+void HoldTraceAt(const std::string& head) {
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  ResetEvent(g_traceReleased);
+  g_holdAt = head;
+}
+
+void ReleaseTrace() {
+  {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_holdAt.clear();
+  }
+  SetEvent(g_traceReleased);
+}
+
+bool TraceIsHeld() { return InterlockedCompareExchange(&g_traceHeld, 0, 0) != 0; }
 
 std::vector<std::string> TraceCalls() {
   std::lock_guard<std::mutex> hold(g_traceLock);

@@ -58,3 +58,9 @@ bool ThreadsSettleAt(int count);
 // What the link wrote into the diagnostic output, one entry per call (formatted).
 std::vector<std::string> TraceCalls();
 void ClearTrace();
+
+// Makes the diagnostic output hold its caller, as a paused window does, at the next call whose
+// text is head, until ReleaseTrace.
+void HoldTraceAt(const std::string& head);
+void ReleaseTrace();
+bool TraceIsHeld();

@@ -25,6 +25,7 @@ class LinkThreadsTest : public ::testing::Test {
     g_shell.LinkTrace = 0;
   }
   void TearDown() override {
+    ReleaseTrace();
     CloseLink();
     OnReceived(nullptr);
     postWriteDelayMs = 0;
@@ -153,6 +154,54 @@ TEST_F(LinkThreadsTest, StartGivenFromTheReplyHandlerIsKept) {
   PumpFor(300);
   EXPECT_EQ(CountOf(WM_LINK_SENDING), 3u);
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDHW\r*IDHW\r");
+}
+
+// A start given while the thread is held after delivering a reply (a paused trace window)
+// is kept and yields exactly one more exchange once the thread goes on.
+TEST_F(LinkThreadsTest, StartGivenWhileTheThreadIsHeldRunsOnceAfterwards) {
+  const std::size_t before = ReceivedBy("lat5").size();
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  g_shell.LinkTrace = 1;
+  HoldTraceAt("Read   ");
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1 && TraceIsHeld(); }, 3000));
+  ASSERT_EQ(SendText("*IDLCD\r"), 0);
+  PumpFor(500);
+  EXPECT_EQ(CountOf(WM_LINK_SENDING), 1u);  // nothing written while the thread is held
+  ReleaseTrace();
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 3000));
+  PumpFor(500);
+  EXPECT_EQ(CountOf(WM_LINK_SENDING), 2u);
+  EXPECT_EQ(Recorded().back().bytes, "nx4832k035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDLCD\r");
+}
+
+// A thread held by the trace cannot end at once: CloseLink gives up after its bound, and the
+// thread, once released, ends without sending anything more.
+TEST_F(LinkThreadsTest, CloseLinkLeavesAHeldThreadBehindAndItEndsSilently) {
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  g_shell.LinkTrace = 1;
+  HoldTraceAt("Write  ");
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return TraceIsHeld(); }, 3000));
+  const ULONGLONG start = GetTickCount64();
+  CloseLink();
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("CloseLink with the thread held in its trace took %llu ms\n", took);
+  EXPECT_GE(took, 1000u);
+  EXPECT_LT(took, 3000u);
+  EXPECT_FALSE(LinkIsOpen());
+  ReleaseTrace();
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
+  PumpFor(500);
+  EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING}));
+  // The link opens again as usual afterwards.
+  ClearRecorded();
+  g_shell.LinkTrace = 0;
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  EXPECT_EQ(Recorded().back().bytes, "HW1.0\r");
 }
 
 TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {

@@ -87,12 +87,12 @@ void LoopbackServer::Stop() {
     for (int fd : connections_) shutdown(fd, SHUT_RDWR);
   }
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     workers.swap(workers_);
   }
-  for (std::thread& t : workers) t.join();
+  for (Worker& w : workers) w.thread.join();
   CloseSocket(listen_);
   listen_ = -1;
 }
@@ -106,9 +106,23 @@ void LoopbackServer::AcceptLoop() {
       if (stopping_) return;
       continue;
     }
+    JoinFinishedWorkers();
     connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, fd, finished] {
+                                Serve(fd);
+                                *finished = true;
+                              }),
+                              finished});
   }
+}
+
+// Every open of a device is a connection of its own; threads of closed ones are joined as
+// new ones come, so a long test run does not pile them up.
+void LoopbackServer::JoinFinishedWorkers() {
+  auto done = std::partition(workers_.begin(), workers_.end(), [](const Worker& w) { return !*w.finished; });
+  for (auto it = done; it != workers_.end(); ++it) it->thread.join();
+  workers_.erase(done, workers_.end());
 }
 
 void LoopbackServer::Serve(int fd) {

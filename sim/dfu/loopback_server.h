@@ -1,9 +1,11 @@
 #pragma once
 // Serves simulated boot loaders over the loopback protocol (loopback_frames.h) on 127.0.0.1,
 // one thread per connection.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,8 +48,14 @@ class LoopbackServer {
   std::condition_variable shutdownRequested_;
   bool shutdown_ = false;
   bool stopping_ = false;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void JoinFinishedWorkers();  // with mutex_ held
+
   std::vector<int> connections_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace dfu_loopback

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -88,6 +89,11 @@ std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_
   std::fclose(out);
   if (written != bytes.size()) throw std::runtime_error("short write " + path.string());
   return path.string();
+}
+
+TempFile::~TempFile() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 }  // namespace dfuse_test

@@ -49,4 +49,17 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed);
 // Writes bytes to a fresh file in the temporary directory and returns its path.
 std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
+// A file in the temporary directory for the life of the object.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) : path_(WriteTempFile(name, bytes)) {}
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace dfuse_test

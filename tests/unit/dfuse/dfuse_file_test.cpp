@@ -152,10 +152,10 @@ TEST(DfuFileFormat, AnyChangedByteIsCaught) {
 }
 
 TEST(DfuFileApi, OpensReadsAndOutlivesTheFile) {
-  const std::string path = dfuse_test::WriteTempFile("two-targets.dfu", MakeDfuFile(TwoTargets()));
+  const dfuse_test::TempFile path("two-targets.dfu", MakeDfuFile(TwoTargets()));
   DfuFileHandle file = nullptr;
   std::uint8_t count = 0;
-  ASSERT_EQ(DfuFile_Open(path.c_str(), &file, &count), DFUSE_NOERROR);
+  ASSERT_EQ(DfuFile_Open(path.Path(), &file, &count), DFUSE_NOERROR);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(count, 2);
 
@@ -189,12 +189,12 @@ TEST(DfuFileApi, ReportsFilesThatCannotBeUsed) {
   EXPECT_EQ(file, nullptr);
 
   std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
-  const std::string notDfu = dfuse_test::WriteTempFile("not-dfu.dfu", text);
-  EXPECT_EQ(DfuFile_Open(notDfu.c_str(), &file, &count), DFUSE_FILE_INVALID);
+  const dfuse_test::TempFile notDfu("not-dfu.dfu", text);
+  EXPECT_EQ(DfuFile_Open(notDfu.Path(), &file, &count), DFUSE_FILE_INVALID);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(count, 0);
 
   EXPECT_EQ(DfuFile_Open(nullptr, &file, &count), DFUSE_BAD_PARAMETER);
-  EXPECT_EQ(DfuFile_Open(notDfu.c_str(), nullptr, &count), DFUSE_BAD_PARAMETER);
+  EXPECT_EQ(DfuFile_Open(notDfu.Path(), nullptr, &count), DFUSE_BAD_PARAMETER);
   EXPECT_EQ(DfuFile_Close(nullptr), DFUSE_BAD_PARAMETER);
 }

@@ -610,6 +610,34 @@ TEST(BootLoaderDescriptors, StringsAreUtf16AndNamedByTheInterfaces) {
   EXPECT_EQ(device.Control(session, dfu_sim::Setup{0x80, kGetDescriptor, 0x0340, 0x0409, 255}, s), Outcome::kStall);
 }
 
+TEST(BootLoaderInspection, RequestLogRecordsEachTransferAndItsOutcome) {
+  BootLoader device;
+  Host h(device);
+  ASSERT_EQ(h.Out(kDnload, 0, Le32(kSetAddressPointer, 0x08004000)), Outcome::kOk);
+  h.Status();
+  h.Status();
+  const Bytes block = Pattern(40, 3);
+  ASSERT_EQ(h.Out(kDnload, 2, block), Outcome::kOk);
+  ASSERT_EQ(h.Out(kAbort, 0), Outcome::kStall);  // not allowed in dfuDNLOAD-SYNC
+  device.Unplug();
+  ASSERT_EQ(h.Status().outcome, Outcome::kGone);
+
+  const std::vector<LoggedRequest> log = device.RequestLog();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0].setup.bRequest, kDnload);
+  EXPECT_EQ(log[0].setup.wLength, 5);
+  EXPECT_EQ(log[0].head, Le32(kSetAddressPointer, 0x08004000));
+  EXPECT_EQ(log[0].stateAfter, kDnloadSync);
+  EXPECT_EQ(log[1].stateAfter, kDnBusy);
+  EXPECT_EQ(log[2].stateAfter, kDnloadIdle);
+  EXPECT_EQ(log[3].setup.wValue, 2);
+  EXPECT_EQ(log[3].head, Bytes(block.begin(), block.begin() + 16));
+  EXPECT_EQ(log[4].outcome, Outcome::kStall);
+  EXPECT_EQ(log[4].stateAfter, kDfuError);
+  EXPECT_EQ(log[4].statusAfter, kErrStalledPkt);
+  EXPECT_EQ(log[5].outcome, Outcome::kGone);
+}
+
 // ---------------------------------------------------------------------------------------
 // A worker drives the device while the test thread inspects it (run under ThreadSanitizer
 // in the host-tsan preset).

@@ -41,7 +41,7 @@ fi
 
 drive() { wine64_run "$driver" "$@" 2>/dev/null | tr -d '\r' | iconv -f CP1251 -t UTF-8; }
 drive wait-window 20000 \; sleep 1500 \; click 1011 \; wait-text 1028 \
-  'Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".' 20000
+  $'Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".' 20000
 for id in 1012 1014 1015 1016; do printf '  field %s: %s\n' "$id" "$(drive text $id)"; done
 screenshot build/demo/loader.png
 echo "screenshot: $root/build/demo/loader.png"

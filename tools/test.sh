@@ -68,12 +68,19 @@ build host host -DFWL_SANITIZE=ON && run_ctest host build/host
 build host-tsan host-tsan && run_ctest host-tsan build/host-tsan
 build fuzz fuzz && run_ctest fuzz build/fuzz
 build win32 win32
-if build win64 win64 "$test_word_setting"; then
-  run_script e2e tests/e2e/run.sh build/win64
+# The simulators and the pty shim for the Wine runs, without sanitizers: the shim is
+# preloaded into Wine, which an ASan library cannot be.
+echo "== build e2e-host"
+if cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
+   nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim >"$logs/e2e-host-build.log" 2>&1 &&
+   build win64 win64 "$test_word_setting"; then
+  run_script e2e tests/e2e/run.sh build/win64 build/e2e-host
   for script in tests/e2e/*/run.sh; do
     [ -f "$script" ] || continue
-    run_script "e2e-$(basename "$(dirname "$script")")" "$script" build/win64 build/host
+    run_script "e2e-$(basename "$(dirname "$script")")" "$script" build/win64 build/e2e-host
   done
+else
+  failed=$((failed + 1)); broken+=("e2e build")
 fi
 
 for exe in build/win64/src/app/program/FirmwareLoader.exe build/win32/src/app/program/FirmwareLoader.exe; do

@@ -45,9 +45,26 @@ wine64_run() {
   "$WINE64" "$@"
 }
 
+# The root window's image leaves Wine's popups (message boxes, dialogs) black here, while
+# each window's own image is right: the screen is composed from the viewable top-level
+# windows, bottom-most first.
 screenshot() {
   mkdir -p "$(dirname "$1")"
-  xwd -root -display "$DISPLAY" 2>/dev/null | convert xwd:- "$1"
+  local parts; parts=$(mktemp -d)
+  xwd -root -display "$DISPLAY" 2>/dev/null | convert xwd:- "$parts/root.png" || { rm -rf "$parts"; return 1; }
+  local layers=("$parts/root.png") windows=() k info x y w h
+  mapfile -t windows < <(xwininfo -root -children -display "$DISPLAY" 2>/dev/null | awk '/^ +0x/ {print $1}')
+  for ((k = ${#windows[@]} - 1; k >= 0; k--)); do
+    info=$(xwininfo -id "${windows[k]}" -display "$DISPLAY" 2>/dev/null) || continue
+    grep -q 'IsViewable' <<<"$info" || continue
+    x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info"); y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
+    w=$(awk '/Width:/ {print $NF}' <<<"$info"); h=$(awk '/Height:/ {print $NF}' <<<"$info")
+    [ "$w" -gt 1 ] && [ "$h" -gt 1 ] || continue
+    xwd -id "${windows[k]}" -display "$DISPLAY" 2>/dev/null | convert xwd:- "$parts/$k.png" 2>/dev/null || continue
+    layers+=("$parts/$k.png" -geometry "+$x+$y" -composite)
+  done
+  convert "${layers[@]}" "$1"
+  rm -rf "$parts"
 }
 
 wine_env_stop() {

@@ -14,15 +14,33 @@ namespace {
 HWND boxOwner = nullptr;
 int lastProgressPhase = 0;
 
+// The box being centred. Some message box implementations (Wine's) size and place the box
+// themselves after its creation; when it is activated it is centred again with its final size.
+HWND centredBox = nullptr;
+
+POINT CentreOverOwner(int width, int height) {
+  RECT owner;
+  GetWindowRect(boxOwner, &owner);
+  return POINT{(owner.left + owner.right - width) / 2, (owner.top + owner.bottom - height) / 2};
+}
+
 LRESULT CALLBACK CenteringHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_CREATEWND) {
     CREATESTRUCTA* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
     if (boxOwner != nullptr && create->hwndParent == boxOwner) {
-      RECT owner;
-      GetWindowRect(boxOwner, &owner);
-      create->x = (owner.left + owner.right - create->cx) / 2;
-      create->y = (owner.top + owner.bottom - create->cy) / 2;
+      const POINT place = CentreOverOwner(create->cx, create->cy);
+      create->x = place.x;
+      create->y = place.y;
+      centredBox = reinterpret_cast<HWND>(wParam);
     }
+  } else if (code == HCBT_ACTIVATE && reinterpret_cast<HWND>(wParam) == centredBox) {
+    RECT box;
+    GetWindowRect(centredBox, &box);
+    const POINT place = CentreOverOwner(box.right - box.left, box.bottom - box.top);
+    if (box.left != place.x || box.top != place.y) {
+      SetWindowPos(centredBox, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    centredBox = nullptr;
   } else if (code == HCBT_SETFOCUS) {
     const HWND box = GetParent(reinterpret_cast<HWND>(wParam));
     const HWND text = box != nullptr ? GetDlgItem(box, 0xFFFF) : nullptr;

@@ -9,12 +9,15 @@ E2E_BUILD=${E2E_BUILD:-$PWD/build/win64}
 LOADER_EXE=${LOADER_EXE:-$E2E_BUILD/src/app/program/FirmwareLoader.exe}
 DRIVER_EXE=${DRIVER_EXE:-$E2E_BUILD/tests/e2e/ui/ui_driver.exe}
 SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
+E2E_HOST_BUILD=${E2E_HOST_BUILD:-$PWD/build/host}
+INSTRUMENT_SIM=${INSTRUMENT_SIM:-$E2E_HOST_BUILD/sim/serial/instrument-sim}
+PTY_SHIM=${PTY_SHIM:-$E2E_HOST_BUILD/sim/serial/pty_modem_shim.so}
 LOADER_PID=
 CURRENT_SCENARIO=
 
-# The instruction texts as the driver compares them (\r\n written out).
-INSTR_CONNECT='Подключите прибор к USB-порту компьютера.\r\nВключите прибор в обычном режиме.\r\nНажмите кнопку "Прочитать информацию из прибора".'
-INSTR_CHOOSE_FILES='Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".'
+# The instruction texts.
+INSTR_CONNECT=$'Подключите прибор к USB-порту компьютера.\r\nВключите прибор в обычном режиме.\r\nНажмите кнопку "Прочитать информацию из прибора".'
+INSTR_CHOOSE_FILES=$'Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".'
 
 # The access word of test builds (its scrambled form is given to CMake by tools/build.sh).
 TEST_ACCESS_WORD=TestMasterWord16
@@ -54,6 +57,7 @@ kill_loader() {
 }
 
 shot() {
+  sleep 0.7  # a window that just appeared paints itself first
   screenshot "$SHOTS/$CURRENT_SCENARIO-$1.png"
 }
 
@@ -63,4 +67,32 @@ count_colour_in_control() {
   rect=$(drv control-rect "$id") || return 1
   read -r left top right bottom <<<"$rect"
   convert "$file" -crop "$((right - left))x$((bottom - top))+$left+$top" txt:- | grep -c "$colour"
+}
+
+# Plays instruments on the given COM ports: attach_instruments "COM5:series=7,script=cyr" ...
+# Each port's received bytes go to $E2E_STATE/<com>.rx. The registry lists exactly these
+# ports, in this order; with no argument the machine has no serial ports.
+attach_instruments() {
+  local coms=() specs=() item com
+  for item in "$@"; do
+    com=${item%%:*}
+    coms+=("$com")
+    specs+=("link=${com,,},log=$E2E_STATE/${com,,}.rx,${item#*:}")
+  done
+  wine_serial_ports "${coms[@]}" || return 1
+  stop_instrument_sim
+  [ "${#specs[@]}" = 0 ] && return 0
+  start_instrument_sim "$INSTRUMENT_SIM" "${specs[@]}"
+}
+
+# Makes a firmware file in the prefix and prints its Windows path: C:\fw\<name>.
+firmware_file() {
+  mkdir -p "$WINEPREFIX/drive_c/fw"
+  head -c "${2:-64}" /dev/urandom >"$WINEPREFIX/drive_c/fw/$1"
+  printf 'C:\\fw\\%s' "$1"
+}
+
+# Reads the instrument with button 1011 and waits for the file choice.
+read_instrument() {
+  drv wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000
 }

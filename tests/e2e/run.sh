@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Runs every end-to-end scenario against the win64 build under Wine and Xvfb:
-#   tests/e2e/run.sh [build dir] [scenario name filter]
+#   tests/e2e/run.sh [win64 build dir] [host build dir] [scenario name filter]
+# The host build provides the simulators and the pty shim (built without sanitizers: the
+# shim is preloaded into Wine).
 # Screenshots go to <build dir>/e2e-shots. Ends with "N passed, M failed".
 set -u
 cd "$(dirname "$0")/../.."
 export E2E_BUILD=$(realpath "${1:-build/win64}")
-filter=${2:-}
+export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
+filter=${3:-}
 source tools/wine-env.sh
 source tests/e2e/lib.sh
 rm -rf "$SHOTS"; mkdir -p "$SHOTS"
 
-wine_env_start "$E2E_BUILD/e2e-state"
-trap 'kill_loader; wine_env_stop' EXIT
+export E2E_STATE=$E2E_BUILD/e2e-state
+wine_env_start "$E2E_STATE"
+trap 'stop_instrument_sim; kill_loader; wine_env_stop' EXIT
+wine_use_pty_shim "$PTY_SHIM"
 
 passed=0 failed=0 failures=()
 for file in tests/e2e/*/scenarios.sh; do
@@ -21,7 +26,7 @@ for name in $(declare -F | awk '{print $3}' | grep '^scenario_' | sed 's/^scenar
   [ -n "$filter" ] && [[ $name != *$filter* ]] && continue
   CURRENT_SCENARIO=$name
   start=$(date +%s)
-  if ( set -o pipefail; "scenario_$name" ); then
+  if ( set -o pipefail; trap stop_instrument_sim EXIT; attach_instruments && "scenario_$name" ); then
     passed=$((passed + 1)); echo "PASS $name ($(( $(date +%s) - start )) s)"
   else
     failed=$((failed + 1)); failures+=("$name"); echo "FAIL $name"

@@ -6,7 +6,8 @@
 //
 // Commands run in order; the first failing one prints "FAIL: ..." and ends the program
 // with exit code 1. Texts given on the command line arrive in the ANSI code page, as the
-// program's own texts are, so they compare byte for byte.
+// program's own texts are, so they compare byte for byte; line breaks are passed as they
+// are (bash: $'...\r\n...'). Printed texts show line breaks as \r and \n.
 #include <windows.h>
 
 #include <cstdio>
@@ -45,20 +46,6 @@ std::string Escaped(const std::string& text) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else out += c;
-  }
-  return out;
-}
-
-// Command-line texts write line breaks as \r and \n.
-std::string Unescaped(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r')) {
-      out += text[i + 1] == 'n' ? '\n' : '\r';
-      ++i;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -187,10 +174,10 @@ void Run(const Args& a) {
   } else if (command == "text") {
     std::printf("%s\n", Escaped(Text(ControlOf(Arg(a, 1)))).c_str());
   } else if (command == "expect-text") {
-    ExpectEqual(Text(ControlOf(Arg(a, 1))), Unescaped(Arg(a, 2)), "text of " + a[1]);
+    ExpectEqual(Text(ControlOf(Arg(a, 1))), Arg(a, 2), "text of " + a[1]);
   } else if (command == "wait-text") {
     const HWND control = ControlOf(Arg(a, 1));
-    const std::string expected = Unescaped(Arg(a, 2));
+    const std::string expected = Arg(a, 2);
     if (!WaitFor(WaitArg(a, 3), [&] { return Text(control) == expected; })) {
       ExpectEqual(Text(control), expected, "text of " + a[1] + " in time");
     }
@@ -198,6 +185,11 @@ void Run(const Args& a) {
     const bool wanted = Number(Arg(a, 2)) != 0;
     Expect((IsWindowEnabled(ControlOf(a[1])) != FALSE) == wanted,
            "control " + a[1] + (wanted ? " should be enabled" : " should be disabled"));
+  } else if (command == "wait-enabled") {
+    const HWND control = ControlOf(Arg(a, 1));
+    const bool wanted = Number(Arg(a, 2)) != 0;
+    Expect(WaitFor(WaitArg(a, 3), [&] { return (IsWindowEnabled(control) != FALSE) == wanted; }),
+           "control " + a[1] + (wanted ? " did not become enabled" : " did not become disabled"));
   } else if (command == "expect-visible") {
     const bool wanted = Number(Arg(a, 2)) != 0;
     Expect((IsWindowVisible(ControlOf(a[1])) != FALSE) == wanted,
@@ -227,7 +219,7 @@ void Run(const Args& a) {
     Expect(selected == Number(Arg(a, 2)), "list " + a[1] + " selects entry " + std::to_string(selected));
   } else if (command == "expect-box") {
     const HWND box = WaitDialog(true, WaitArg(a, 2));
-    ExpectEqual(Text(GetDlgItem(box, 0xFFFF)), Unescaped(Arg(a, 1)), "message box text");
+    ExpectEqual(Text(GetDlgItem(box, 0xFFFF)), Arg(a, 1), "message box text");
     ExpectEqual(Text(box), Text(MainWindow()), "message box caption");
   } else if (command == "box-centered") {
     // The box stands centred over MainWindow and its text is centred.

@@ -11,7 +11,6 @@ struct LinkWorker;
 // Owned by port discovery: the port, the mode, the notify window and the threads.
 struct LinkState {
   HANDLE port;          // nullptr when closed
-  bool duplex;
   HWND notifyWindow;
   LinkWorker* writer;   // WriterThread or ExchangeThread
   LinkWorker* reader;   // ReaderThread (duplex mode only)

@@ -123,7 +123,6 @@ HANDLE OpenLink(bool duplex) {
   if (ConfigurePort() != 1) {
     return nullptr;
   }
-  g_link.duplex = duplex;
   if (!StartLinkThreads(duplex)) {
     ForgetPort();
     return nullptr;

@@ -8,7 +8,8 @@
 
 struct LinkWorker;
 
-// Owned by port discovery: the port, the mode, the notify window and the threads.
+// Owned by port discovery: the port, the notify window and the threads (which of them run
+// is the mode: writer and reader in duplex mode, the exchange thread alone otherwise).
 struct LinkState {
   HANDLE port;          // nullptr when closed
   HWND notifyWindow;

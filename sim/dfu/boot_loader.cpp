@@ -48,7 +48,6 @@ struct PendingWork {
   std::vector<std::uint8_t> data;
   std::uint64_t startUs = 0;
   std::uint64_t durationUs = 0;
-  bool started = false;
 };
 
 struct BootLoader::Impl {
@@ -127,10 +126,9 @@ struct BootLoader::Impl {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFF));
   }
 
-  void StatusAnswer(std::vector<std::uint8_t>& data, std::uint32_t pollMs, std::uint16_t wLength) {
+  void StatusAnswer(std::vector<std::uint8_t>& data, std::uint32_t pollMs) const {
     data = {status, static_cast<std::uint8_t>(pollMs), static_cast<std::uint8_t>(pollMs >> 8),
             static_cast<std::uint8_t>(pollMs >> 16), state, 0};
-    if (data.size() > wLength) data.resize(wLength);
   }
 
   std::uint64_t WorkDuration(const Config& config) {
@@ -253,7 +251,7 @@ struct BootLoader::Impl {
       if (address > 0xFFFFFFFFull) return StallClass();
       const auto start = static_cast<std::uint32_t>(address);
       std::uint32_t length = 0;
-      while (length < setup.wLength && Target().Find(start + length)) ++length;
+      while (length < setup.wLength && address + length <= 0xFFFFFFFFull && Target().Find(start + length)) ++length;
       if (length == 0 || !Target().Allows(start, length, kReadable)) {
         StallClass();
         status = length == 0 ? kErrAddress : kErrTarget;
@@ -271,7 +269,6 @@ struct BootLoader::Impl {
     if (state == kDnloadSync) {
       work.startUs = Now();
       work.durationUs = WorkDuration(config);
-      work.started = true;
       state = kDnBusy;
       pollMs = PollMs(work.durationUs);
     } else if (state == kDnBusy) {
@@ -286,7 +283,7 @@ struct BootLoader::Impl {
       pollMs = config.timing.manifestMs;
       ++leaveCount;
       const bool drop = faults.dropOnManifestStatus;
-      StatusAnswer(data, pollMs, setup.wLength);
+      StatusAnswer(data, pollMs);
       LeaveBus(config.timing.reenumerateMs, Mode::kApplication);
       if (drop) {
         data.clear();
@@ -294,7 +291,7 @@ struct BootLoader::Impl {
       }
       return Outcome::kOk;
     }
-    StatusAnswer(data, pollMs, setup.wLength);
+    StatusAnswer(data, pollMs);
     return Outcome::kOk;
   }
 

@@ -18,6 +18,10 @@ real_exe=$win_build/tests/e2e/dfuse/stdfu_winusb_e2e.exe
 forwarding_dll=$win_build/stdfu_loopback/STDFU.dll
 real_dll=$win_build/stdfu/STDFU.dll
 sim=$host_build/sim/dfu/dfu-sim
+# A host build made for other simulators may not have built this one yet.
+if [ ! -x "$sim" ] && [ -f "$host_build/CMakeCache.txt" ]; then
+  nice cmake --build "$host_build" --target dfu-sim >"$host_build/dfu-sim-build.log" 2>&1
+fi
 for needed in "$test_exe" "$discovery_exe" "$real_exe" "$forwarding_dll" "$real_dll" "$sim"; do
   if [ ! -e "$needed" ]; then
     echo "dfuse e2e: 0 passed, 1 failed"

@@ -1,9 +1,9 @@
 #pragma once
 // The record of one kit operation: written by the caller to launch it, kept by the kit
 // under its lock while the worker runs, and handed back as copies. The fields follow one
-// another without gaps; the image handle is as wide as a pointer. Being packed, most
-// fields are not aligned: read them by value, never through a reference or pointer to the
-// field.
+// another without gaps; the image handle is as wide as a pointer. The fields after the
+// percent are not aligned: read them by value, never through a reference or pointer to the
+// field. The image handle and the path are aligned and may be passed by address.
 #include <cstddef>
 #include <cstdint>
 
@@ -42,7 +42,6 @@ constexpr std::uint32_t DFU_RQ_AWAIT_UNPLUG = 0x14000000u;
 constexpr std::uint32_t DFU_RQ_AWAIT_PLUG = 0x15000000u;
 constexpr std::uint32_t DFU_RQ_IDENTIFY = 0x16000000u;
 
-#pragma pack(push, 1)
 // Same layout as the Windows GUID, so a GUID can be copied in with memcpy.
 struct DfuGuid {
   std::uint32_t data1;
@@ -50,6 +49,10 @@ struct DfuGuid {
   std::uint16_t data3;
   std::uint8_t data4[8];
 };
+
+// The fields up to the device path fall on their natural alignment; the ones after the
+// 8-bit percent are packed so that no gap opens between them.
+#define DFU_RECORD_PACKED __attribute__((packed))
 
 struct DfuOperationRecord {
   DfuGuid interfaceClass;
@@ -59,17 +62,16 @@ struct DfuOperationRecord {
   DfuImageHandle image;
   char devicePath[264];
   std::uint8_t percent;
-  std::uint16_t transferSize;
+  std::uint16_t transferSize DFU_RECORD_PACKED;
   DFUSTATUS dfuStatus;
-  std::uint32_t currentRequest;
-  std::uint32_t currentBlock;
-  std::uint32_t currentLength;
-  std::uint32_t currentAddress;
-  std::uint32_t currentElement;
-  std::uint32_t errorCode;
-  std::uint32_t deviceHandle;
+  std::uint32_t currentRequest DFU_RECORD_PACKED;
+  std::uint32_t currentBlock DFU_RECORD_PACKED;
+  std::uint32_t currentLength DFU_RECORD_PACKED;
+  std::uint32_t currentAddress DFU_RECORD_PACKED;
+  std::uint32_t currentElement DFU_RECORD_PACKED;
+  std::uint32_t errorCode DFU_RECORD_PACKED;
+  std::uint32_t deviceHandle DFU_RECORD_PACKED;
 };
-#pragma pack(pop)
 
 static_assert(sizeof(DfuGuid) == 16, "GUID layout");
 static_assert(sizeof(DFUSTATUS) == 6, "DFU status block layout");
@@ -81,4 +83,5 @@ static_assert(offsetof(DfuOperationRecord, percent) == 304 + sizeof(void*), "rec
 static_assert(offsetof(DfuOperationRecord, transferSize) == 305 + sizeof(void*), "record layout");
 static_assert(offsetof(DfuOperationRecord, dfuStatus) == 307 + sizeof(void*), "record layout");
 static_assert(offsetof(DfuOperationRecord, currentRequest) == 313 + sizeof(void*), "record layout");
-static_assert(sizeof(DfuOperationRecord) == 341 + sizeof(void*), "record layout");
+static_assert(offsetof(DfuOperationRecord, errorCode) == 333 + sizeof(void*), "record layout");
+static_assert(offsetof(DfuOperationRecord, deviceHandle) + 4 == 341 + sizeof(void*), "record layout");

@@ -3,13 +3,20 @@
 // their time. Windows otherwise rounds them up to its 15.6 ms tick, which would nearly
 // double a write pass whose device asks for 8 ms after every block. A worker holds one for
 // its whole run.
+
+// True when the resolution was raised and must be restored.
+bool RaiseTimerResolution();
+void RestoreTimerResolution();
+
 class FineTimer {
  public:
-  FineTimer();
-  ~FineTimer();
+  FineTimer() : raised_(RaiseTimerResolution()) {}
+  ~FineTimer() {
+    if (raised_) RestoreTimerResolution();
+  }
   FineTimer(const FineTimer&) = delete;
   FineTimer& operator=(const FineTimer&) = delete;
 
  private:
-  bool raised_ = false;
+  bool raised_;
 };

@@ -1,6 +1,6 @@
 // POSIX timed waits already wake with microsecond resolution: there is nothing to raise.
 #include "dfuse/fine_timer.h"
 
-FineTimer::FineTimer() = default;
+bool RaiseTimerResolution() { return false; }
 
-FineTimer::~FineTimer() = default;
+void RestoreTimerResolution() {}

@@ -1,11 +1,9 @@
-// Windows: the timer resolution is raised to 1 ms for the life of the object.
-#include "dfuse/fine_timer.h"
-
+// Windows: the timer resolution is raised to 1 ms.
 #include <windows.h>
 #include <mmsystem.h>
 
-FineTimer::FineTimer() : raised_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+#include "dfuse/fine_timer.h"
 
-FineTimer::~FineTimer() {
-  if (raised_) timeEndPeriod(1);
-}
+bool RaiseTimerResolution() { return timeBeginPeriod(1) == TIMERR_NOERROR; }
+
+void RestoreTimerResolution() { timeEndPeriod(1); }

@@ -11,14 +11,12 @@
 constexpr std::uint32_t kSessionStopped = 0xFFFFFFFFu;
 
 // DFU states.
-constexpr std::uint8_t DFU_STATE_APP_IDLE = 0;
 constexpr std::uint8_t DFU_STATE_IDLE = 2;
 constexpr std::uint8_t DFU_STATE_DNLOAD_SYNC = 3;
 constexpr std::uint8_t DFU_STATE_DNBUSY = 4;
 constexpr std::uint8_t DFU_STATE_DNLOAD_IDLE = 5;
 constexpr std::uint8_t DFU_STATE_MANIFEST_SYNC = 6;
 constexpr std::uint8_t DFU_STATE_MANIFEST = 7;
-constexpr std::uint8_t DFU_STATE_MANIFEST_WAIT_RESET = 8;
 constexpr std::uint8_t DFU_STATE_UPLOAD_IDLE = 9;
 constexpr std::uint8_t DFU_STATE_ERROR = 10;
 

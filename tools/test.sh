@@ -23,7 +23,7 @@ build() {  # build <name> <preset> [cmake args...]
      nice cmake --build "build/$name" -j"$jobs" >"$logs/$name-build.log" 2>&1; then
     return 0
   fi
-  tail -40 "$logs/$name-configure.log" "$logs/$name-build.log"
+  tail -n 40 "$logs/$name-configure.log" "$logs/$name-build.log"
   failed=$((failed + 1)); broken+=("build $name")
   return 1
 }
@@ -72,7 +72,7 @@ build win32 win32
 # preloaded into Wine, which an ASan library cannot be.
 echo "== build e2e-host"
 if cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
-   nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim >"$logs/e2e-host-build.log" 2>&1 &&
+   nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim dfu-sim >"$logs/e2e-host-build.log" 2>&1 &&
    build win64 win64 "$test_word_setting"; then
   run_script e2e tests/e2e/run.sh build/win64 build/e2e-host
   for script in tests/e2e/*/run.sh; do

@@ -61,10 +61,19 @@ BusyDevices& Busy() {
   return *busy;
 }
 
+// Windows device paths name the same device whatever the case of their ASCII letters.
+std::string ClaimKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 // Only one operation at a time may talk to a device: their requests would interleave.
 class DeviceClaim {
  public:
-  explicit DeviceClaim(const std::string& path) : path_(path) {
+  explicit DeviceClaim(const std::string& path) : path_(ClaimKey(path)) {
     std::lock_guard<std::mutex> lock(Busy().mutex);
     held_ = Busy().paths.insert(path_).second;
   }

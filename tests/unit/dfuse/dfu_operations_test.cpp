@@ -487,6 +487,12 @@ TEST(DfuOperations, OneDeviceTakesOneOperationAtATime) {
   } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
   const Finished second = RunToEnd(launched);
   EXPECT_EQ(+second.record.errorCode, DFUSE_OP_ALREADY_RUNNING);
+  DfuOperationRecord upperCase = launched;
+  for (char* c = upperCase.devicePath; *c != '\0'; ++c) {
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+  const Finished third = RunToEnd(upperCase);
+  EXPECT_EQ(+third.record.errorCode, DFUSE_OP_ALREADY_RUNNING) << "the same path in other letters";
   DfuOperationRecord final{};
   ASSERT_EQ(DfuOperation_Stop(&first, &final), DFUSE_NOERROR);
   EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);

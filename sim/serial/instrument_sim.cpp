@@ -49,6 +49,14 @@ SPEC is a comma-separated list of key=value:
   mode=garbage    answer every command with bytes that mean nothing
   split-ms=N      send every reply in two pieces with N ms between them
   delay-ms=N      answer N ms after the command arrived (a slow instrument)
+Faults of the display update (TEXT may hold \r, \n, \\ and \xHH, e.g. \x2C for a comma):
+  mode-reply=TEXT         reply to ";SYST:MODE?\r" instead of the mode number and \r
+  passthrough-reply=TEXT  reply to ";SET:FWLCDON\r" instead of "OK\r"; pass-through starts
+                          only with a reply that begins with "OK\r"
+  connect-reply=TEXT      the display controller's reply to "connect"+FF FF FF
+  upload-reply=TEXT       its reply to "whmi-wri ..."+FF FF FF instead of 0x05
+  bad-block=N             block N (1 = the first) is answered with 0x06 instead of 0x05
+  reset-reply=TEXT        its reply to "rest"+FF FF FF
 
 Replies: 5xxx and 8xxx "*IDN?\r" -> "<model>,V<version>,SN<serial>\r"; 7xxx -> "<model>,<serial>,
 VERSION<digits>\r"; "*IDLCD\r" -> "<display>\r"; "*IDHW\r" -> "HW1.0\r"; ";SYST:MODE n\r" -> "OK\r";
@@ -74,6 +82,12 @@ struct PortConfig {
   std::string mode = "normal";
   int splitMs = 0;
   int delayMs = 0;
+  std::string modeReply;  // empty: the mode number and a carriage return
+  std::string passThroughReply = "OK\r";
+  std::string connectReply;
+  std::string uploadReply = std::string(1, '\x05');
+  std::string resetReply;
+  long badBlock = 0;
 };
 
 struct Pending {
@@ -94,6 +108,7 @@ struct Port {
   bool passThrough = false;
   long uploadLeft = -1;  // bytes of a display upload still expected; -1 when none
   long blockFill = 0;
+  long blocksTaken = 0;
   unsigned garbageSeed = 12345;
 };
 
@@ -108,6 +123,25 @@ const std::string kHmiEnd("\xFF\xFF\xFF", 3);
 std::string DefaultModel(const PortConfig& c) {
   const char* number = c.series == 7 ? "-7100" : c.series == 8 ? "-8120" : "-5310";
   return std::string(c.cyrillic ? kCyrillicWord : "ORSEL") + number;
+}
+
+// Reply texts on the command line: \r, \n, \\ and \xHH stand for their bytes.
+std::string Unescaped(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes.push_back(text[i]);
+      continue;
+    }
+    const char kind = text[++i];
+    if (kind == 'r') bytes.push_back('\r');
+    else if (kind == 'n') bytes.push_back('\n');
+    else if (kind == 'x' && i + 2 < text.size()) {
+      bytes.push_back(static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16)));
+      i += 2;
+    } else bytes.push_back(kind);
+  }
+  return bytes;
 }
 
 bool ParseSpec(const std::string& spec, PortConfig& c) {
@@ -133,6 +167,12 @@ bool ParseSpec(const std::string& spec, PortConfig& c) {
     else if (key == "mode") c.mode = value;
     else if (key == "split-ms") c.splitMs = std::atoi(value.c_str());
     else if (key == "delay-ms") c.delayMs = std::atoi(value.c_str());
+    else if (key == "mode-reply") c.modeReply = Unescaped(value);
+    else if (key == "passthrough-reply") c.passThroughReply = Unescaped(value);
+    else if (key == "connect-reply") c.connectReply = Unescaped(value);
+    else if (key == "upload-reply") c.uploadReply = Unescaped(value);
+    else if (key == "reset-reply") c.resetReply = Unescaped(value);
+    else if (key == "bad-block") c.badBlock = std::atol(value.c_str());
     else {
       std::cerr << "instrument-sim: unknown key \"" << key << "\"\n";
       return false;
@@ -149,6 +189,8 @@ bool ParseSpec(const std::string& spec, PortConfig& c) {
   if (c.model.empty()) c.model = DefaultModel(c);
   if (c.version.empty()) c.version = c.series == 7 ? "123" : "2.05";
   if (c.display.empty()) c.display = "nx4832k035_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
+  if (c.connectReply.empty()) c.connectReply = "comok 2,30601-0,NX4832K035_011R,163,61488,DE6064B7E70C6521,16777216" + kHmiEnd;
+  if (c.resetReply.empty()) c.resetReply = "\x88" + kHmiEnd;
   return true;
 }
 
@@ -207,32 +249,33 @@ std::string InstrumentAnswer(Port& port, const std::string& command) {
   if (command == "*IDN?") return IdnReply(c);
   if (command == "*IDLCD") return c.display + "\r";
   if (command == "*IDHW") return "HW1.0\r";
-  if (command == ";SYST:MODE?") return std::to_string(port.mode) + "\r";
+  if (command == ";SYST:MODE?") return c.modeReply.empty() ? std::to_string(port.mode) + "\r" : c.modeReply;
   if (command.rfind(";SYST:MODE ", 0) == 0) {
     port.mode = std::strtol(command.c_str() + 11, nullptr, 10);
     return "OK\r";
   }
   if (command == ";SET:FWLCDON") {
-    port.passThrough = true;
-    return "OK\r";
+    port.passThrough = c.passThroughReply.rfind("OK\r", 0) == 0;
+    return c.passThroughReply;
   }
   return "ERR\r";
 }
 
 std::string DisplayAnswer(Port& port, const std::string& command) {
   if (command == "connect") {
-    return "comok 2,30601-0,NX4832K035_011R,163,61488,DE6064B7E70C6521,16777216" + kHmiEnd;
+    return port.config.connectReply;
   }
   if (command.rfind("whmi-wri ", 0) == 0) {
     port.uploadLeft = std::strtol(command.c_str() + 9, nullptr, 10);
     port.blockFill = 0;
     if (port.uploadLeft < 0) port.uploadLeft = 0;
-    return std::string(1, '\x05');
+    port.blocksTaken = 0;
+    return port.config.uploadReply;
   }
   if (command == "rest") {
     port.passThrough = false;
     port.uploadLeft = -1;
-    return "\x88" + kHmiEnd;
+    return port.config.resetReply;
   }
   return "";
 }
@@ -248,7 +291,8 @@ void TakeUploadData(Port& port) {
     port.blockFill += static_cast<long>(take);
     if (port.blockFill == 4096 || port.uploadLeft == 0) {
       port.blockFill = 0;
-      Schedule(port, std::string(1, '\x05'));
+      ++port.blocksTaken;
+      Schedule(port, std::string(1, port.blocksTaken == port.config.badBlock ? '\x06' : '\x05'));
     }
   }
   if (port.uploadLeft == 0) port.uploadLeft = -1;

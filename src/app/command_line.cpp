@@ -2,21 +2,16 @@
 
 #include <cstring>
 
-namespace {
-unsigned char FoldCase(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
-  if (c >= 0xE0) return static_cast<unsigned char>(c - 0x20);  // Cyrillic а..я
-  if (c == 0xB8) return 0xA8;                                   // ё
-  return c;
-}
+#include "text/cp1251_case.h"
 
+namespace {
 bool IsLinkTraceSwitch(const char* rest) { return (rest[0] == 'l' || rest[0] == 'L') && rest[1] == '\0'; }
 }  // namespace
 
 bool EqualIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    const unsigned char x = FoldCase(static_cast<unsigned char>(*a));
-    const unsigned char y = FoldCase(static_cast<unsigned char>(*b));
+    const char x = Cp1251ToUpper(*a);
+    const char y = Cp1251ToUpper(*b);
     if (x != y) return false;
     if (x == '\0') return true;
   }

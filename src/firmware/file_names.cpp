@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "firmware/cp1251_case.h"
+#include "text/cp1251_case.h"
 #include "firmware/file_checks.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "link/text_case.h"
+#include "text/cp1251_case.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void SplitDisplayId(DeviceIdentity& identity) {
   const std::size_t underscore = static_cast<std::size_t>(static_cast<const char*>(found) - text);
   std::size_t pos = TakeField(text, underscore, 0, '\0', identity.displayModel);
   for (char* c = identity.displayModel; *c != '\0'; ++c) {
-    *c = Cp1251Upper(*c);
+    *c = Cp1251ToUpper(*c);
   }
 
   // Between a first and a second underscore stands the model code, which is not kept.
@@ -166,6 +166,6 @@ void SplitDisplayId(DeviceIdentity& identity) {
   pos = static_cast<std::size_t>(static_cast<const char*>(open) - text) + 1;
   TakeField(text, length, pos, ')', identity.displayVersion);
   for (char* c = identity.displayVersion; *c != '\0'; ++c) {
-    *c = Cp1251Lower(*c);
+    *c = Cp1251ToLower(*c);
   }
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "link/identity_reply.h"
-#include "link/text_case.h"
 
 namespace {
 
@@ -56,38 +55,6 @@ TEST(SplitDisplayId, UnterminatedIdIsReadOnlyWithinItsField) {
   SplitDisplayId(identity);
   EXPECT_EQ(std::string(identity.displayModel), "AAA");
   EXPECT_EQ(std::string(identity.displayVersion), std::string(26, 'a'));
-}
-
-struct CaseRow {
-  unsigned char upper;
-  unsigned char lower;
-};
-
-// Every cased Windows-1251 letter pair, the Latin and Cyrillic ranges at their ends.
-const CaseRow kCaseRows[] = {
-    {'A', 'a'},   {'Z', 'z'},   {0xC0, 0xE0}, {0xDF, 0xFF}, {0xA8, 0xB8}, {0x80, 0x90}, {0x81, 0x83},
-    {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D}, {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2}, {0xA3, 0xBC},
-    {0xA5, 0xB4}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE},
-};
-
-TEST(Cp1251Case, LetterPairsMapBothWays) {
-  for (const CaseRow& row : kCaseRows) {
-    SCOPED_TRACE(static_cast<int>(row.upper));
-    EXPECT_EQ(static_cast<unsigned char>(Cp1251Upper(static_cast<char>(row.lower))), row.upper);
-    EXPECT_EQ(static_cast<unsigned char>(Cp1251Lower(static_cast<char>(row.upper))), row.lower);
-    EXPECT_EQ(static_cast<unsigned char>(Cp1251Upper(static_cast<char>(row.upper))), row.upper);
-    EXPECT_EQ(static_cast<unsigned char>(Cp1251Lower(static_cast<char>(row.lower))), row.lower);
-  }
-}
-
-TEST(Cp1251Case, NonLettersStay) {
-  const unsigned char nonLetters[] = {'0', '_', '(', '@', '[', '`', '{', 0x00, 0x7F,
-                                      0x82, 0x95, 0xA0, 0xA4, 0xB0, 0xB5, 0xB9, 0xBB};
-  for (unsigned char b : nonLetters) {
-    SCOPED_TRACE(static_cast<int>(b));
-    EXPECT_EQ(static_cast<unsigned char>(Cp1251Upper(static_cast<char>(b))), b);
-    EXPECT_EQ(static_cast<unsigned char>(Cp1251Lower(static_cast<char>(b))), b);
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "firmware/cp1251_case.h"
+#include "text/cp1251_case.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ SPEC is a comma-separated list of key=value:
   serial=TEXT     serial number (default 051234)
   version=TEXT    control-unit version: 5xxx/8xxx as shown (default 2.05), 7xxx as bare
                   digits (default 123, which the loader shows as 1.23)
-  display=TEXT    reply to "*IDLCD\r" without its carriage return (default nx4832k035_R<s>M_lcd(V1.2A))
+  display=TEXT    reply to "*IDLCD\r" without its carriage return (default dp4832r035_R<s>M_lcd(V1.2A))
   mode=normal     answer everything
   mode=silent     never answer
   mode=noword     answer "*IDN?\r" without any product word
@@ -62,7 +62,7 @@ Replies: 5xxx and 8xxx "*IDN?\r" -> "<model>,V<version>,SN<serial>\r"; 7xxx -> "
 VERSION<digits>\r"; "*IDLCD\r" -> "<display>\r"; "*IDHW\r" -> "HW1.0\r"; ";SYST:MODE n\r" -> "OK\r";
 ";SYST:MODE?\r" -> "<n>\r"; ";SET:FWLCDON\r" -> "OK\r" and from then on the display controller
 answers: "connect"+FF FF FF -> "comok ..."+FF FF FF; "whmi-wri size,baud,a"+FF FF FF -> 0x05,
-then 0x05 after every 4096 bytes of data and after the last; "rest"+FF FF FF -> 0x88 FF FF FF
+then 0x05 after every 4096 bytes of data and after the last; "rest"+FF FF FF -> 0x9A FF FF FF
 (the controller restarts and the instrument leaves pass-through). Anything else -> "ERR\r".
 
 Example (one Cyrillic 7xxx instrument for Wine's COM5):
@@ -188,9 +188,9 @@ bool ParseSpec(const std::string& spec, PortConfig& c) {
   }
   if (c.model.empty()) c.model = DefaultModel(c);
   if (c.version.empty()) c.version = c.series == 7 ? "123" : "2.05";
-  if (c.display.empty()) c.display = "nx4832k035_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
-  if (c.connectReply.empty()) c.connectReply = "comok 2,30601-0,NX4832K035_011R,163,61488,DE6064B7E70C6521,16777216" + kHmiEnd;
-  if (c.resetReply.empty()) c.resetReply = "\x88" + kHmiEnd;
+  if (c.display.empty()) c.display = "dp4832r035_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
+  if (c.connectReply.empty()) c.connectReply = "comok 1,51207-1,DP4832R035_014Q,97,40217,7A31C05E92B4D816,8388608" + kHmiEnd;
+  if (c.resetReply.empty()) c.resetReply = "\x9A" + kHmiEnd;
   return true;
 }
 

@@ -15,10 +15,10 @@ struct SplitCase {
 };
 
 const SplitCase kSplitCases[] = {
-    {"full_form", "nx4832k035_R5M_lcd(V1.2A)", "NX4832K035", "v1.2a"},
-    {"no_underscore", "NX4832(V1.0)", "", ""},
+    {"full_form", "dp4832r035_R5M_lcd(V1.2A)", "DP4832R035", "v1.2a"},
+    {"no_underscore", "DP4832(V1.0)", "", ""},
     {"empty", "", "", ""},
-    {"one_underscore_paren_after", "nx4832_lcd(V2.0)", "NX4832", "v2.0"},
+    {"one_underscore_paren_after", "dp4832_lcd(V2.0)", "DP4832", "v2.0"},
     {"paren_before_first_underscore", "nx(A1)_R5M_(V3)", "NX(A1)", "v3"},
     {"paren_between_underscores_skipped", "a_(X)_b(Y)", "A", "y"},
     {"no_closing_paren", "a_R7M_(V1.0", "A", "v1.0"},

@@ -8,10 +8,10 @@
 
 #include "app/access_word_setting.h"
 #include "app/command_line.h"
-#include "app/control_ids.h"
 #include "app/main_window.h"
 #include "app/program_title.h"
-#include "app/workflow_state.h"
+#include "panel/control_ids.h"
+#include "panel/workflow_state.h"
 
 ShellState g_shell{};
 

@@ -2,16 +2,16 @@
 // layer's private messages into boxes and panel changes.
 #include "app/main_window.h"
 
-#include "app/control_ids.h"
-#include "app/instructions.h"
-#include "app/panel_helpers.h"
-#include "app/private_messages.h"
 #include "app/update_panel.h"
-#include "app/workflow_state.h"
 #include "dfu/dfu_discovery.h"
 #include "dfu/dfu_upgrade.h"
 #include "display/display_upload.h"
 #include "link/link.h"
+#include "panel/control_ids.h"
+#include "panel/instructions.h"
+#include "panel/panel_helpers.h"
+#include "panel/private_messages.h"
+#include "panel/workflow_state.h"
 
 namespace {
 void OnCreate(HWND window) {

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/control_ids.h"
-#include "app/instructions.h"
-#include "app/panel_helpers.h"
-#include "app/panel_rules.h"
-#include "app/workflow_state.h"
+#include "app/file_choice.h"
 #include "dfu/dfu_discovery.h"
 #include "dfu/dfu_upgrade.h"
 #include "display/display_upload.h"
@@ -20,6 +16,11 @@
 #include "link/device_identity.h"
 #include "link/identification.h"
 #include "link/link.h"
+#include "panel/control_ids.h"
+#include "panel/instructions.h"
+#include "panel/panel_helpers.h"
+#include "panel/panel_rules.h"
+#include "panel/workflow_state.h"
 
 WorkflowState g_workflow{};
 

@@ -1,13 +1,13 @@
 // The two file checks on the panel: apply the decision, show the box, fill the file fields.
 #include <windows.h>
 
-#include "app/control_ids.h"
-#include "app/panel_helpers.h"
-#include "app/workflow_state.h"
 #include "firmware/file_check_rules.h"
 #include "firmware/file_checks.h"
 #include "firmware/firmware_files.h"
 #include "link/device_identity.h"
+#include "panel/control_ids.h"
+#include "panel/panel_helpers.h"
+#include "panel/workflow_state.h"
 
 static_assert(BOX_ICON_ERROR == MB_ICONERROR, "box icons carry MessageBoxA's values");
 static_assert(BOX_ICON_INFORMATION == MB_ICONINFORMATION, "box icons carry MessageBoxA's values");

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "app/workflow_state.h"
 #include "link/identification.h"
 #include "link/identity_reply.h"
 #include "link/link_state.h"
+#include "panel/workflow_state.h"
 
 namespace {
 

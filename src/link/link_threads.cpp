@@ -5,12 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/private_messages.h"
-#include "app/workflow_state.h"
 #include "diag/diag_output.h"
 #include "link/link_io.h"
 #include "link/link_state.h"
 #include "link/trace_excerpt.h"
+#include "panel/private_messages.h"
+#include "panel/workflow_state.h"
 
 LinkBuffers g_linkBuffers{};
 std::atomic<std::int32_t> postWriteDelayMs{0};

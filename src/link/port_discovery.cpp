@@ -1,11 +1,11 @@
 // Finding the instrument's COM port, configuring it, and opening and closing the link.
 #include <windows.h>
 
-#include "app/panel_helpers.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "link/link_state.h"
 #include "link/port_path.h"
+#include "panel/panel_helpers.h"
 
 LinkState g_link{};
 

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/panel_helpers.h"
-#include "app/private_messages.h"
-#include "app/workflow_state.h"
 #include "diag/diag_output.h"
 #include "link/link.h"
 #include "link/link_state.h"
+#include "panel/panel_helpers.h"
+#include "panel/private_messages.h"
+#include "panel/workflow_state.h"
 
 // The shell's state and helpers that the link uses; the test program is the shell here.
 ShellState g_shell{};

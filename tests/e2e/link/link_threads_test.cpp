@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/private_messages.h"
-#include "app/workflow_state.h"
 #include "link/link.h"
 #include "link/link_io.h"
 #include "link/link_state.h"
 #include "link_harness.h"
+#include "panel/private_messages.h"
+#include "panel/workflow_state.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/private_messages.h"
-#include "app/workflow_state.h"
 #include "link/commands.h"
 #include "link/device_identity.h"
 #include "link/identification.h"
@@ -15,6 +13,8 @@
 #include "link/link_io.h"
 #include "link/link_state.h"
 #include "link_harness.h"
+#include "panel/private_messages.h"
+#include "panel/workflow_state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "app/panel_rules.h"
+#include "panel/panel_rules.h"
 
-#include "app/control_ids.h"
-#include "app/instructions.h"
+#include "panel/control_ids.h"
+#include "panel/instructions.h"
 
 ButtonChange GoButtonAfterChoice(int chosenFileState, int otherFileState) {
   if (chosenFileState == 1) return ButtonChange::Enable;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "app/control_ids.h"
-#include "app/instructions.h"
-#include "app/panel_rules.h"
+#include "panel/control_ids.h"
+#include "panel/instructions.h"
+#include "panel/panel_rules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "panel/progress.h"
 
 namespace {
 const char* PhaseCaption(int phase) {

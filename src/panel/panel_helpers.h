@@ -2,7 +2,7 @@
 // The small routines through which every subsystem talks to the user. Main thread only.
 #include <windows.h>
 
-#include "app/progress.h"
+#include "panel/progress.h"
 
 // A message box owned by MainWindow, captioned with the window title, centred over
 // MainWindow with its text centred. Returns the MessageBoxA answer.
@@ -18,13 +18,3 @@ void ReportProgress(int phase, int percent);
 
 // Empties the status caption and sets the progress bar to 0.
 void ClearProgress();
-
-constexpr int FILE_KIND_DFU = 0;
-constexpr int FILE_KIND_TFT = 1;
-
-// The open-file dialog for a firmware file: 0 chosen (full path in g_shell.modulePath),
-// 1 cancelled, -1 the dialog failed.
-int ChooseFirmwareFile(HWND owner, int kind);
-
-// True when the path of the chosen control-unit file names an existing entry.
-bool DfuFileExists();

@@ -1,14 +1,12 @@
 // The routines through which every subsystem talks to the user: centred boxes, the
-// instruction pane, the progress report and the file chooser.
-#include "app/panel_helpers.h"
+// instruction pane and the progress report.
+#include "panel/panel_helpers.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 
-#include "app/control_ids.h"
-#include "app/private_messages.h"
-#include "app/workflow_state.h"
-#include "firmware/firmware_files.h"
+#include "panel/control_ids.h"
+#include "panel/private_messages.h"
+#include "panel/workflow_state.h"
 
 namespace {
 HWND boxOwner = nullptr;
@@ -93,31 +91,4 @@ void ReportProgress(int phase, int percent) {
 void ClearProgress() {
   SetWindowTextA(g_workflow.statusCaption, "");
   SendMessageA(g_workflow.progressBar, PBM_SETPOS, 0, 0);
-}
-
-int ChooseFirmwareFile(HWND owner, int kind) {
-  static const char dfuFilter[] = "Файлы прошивок прибора (*.dfu)\0*.dfu\0";
-  static const char tftFilter[] = "Файлы прошивок дисплея (*.tft)\0*.tft\0";
-  const bool dfu = kind == FILE_KIND_DFU;
-  OPENFILENAMEA dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
-  dialog.lpstrFilter = dfu ? dfuFilter : tftFilter;
-  dialog.nFilterIndex = 1;
-  g_shell.modulePath[0] = '\0';
-  dialog.lpstrFile = g_shell.modulePath;
-  dialog.nMaxFile = sizeof g_shell.modulePath;
-  dialog.lpstrTitle = dfu ? "Выбрать файл прошивки прибора" : "Выбрать файл прошивки дисплея";
-  dialog.lpstrDefExt = dfu ? "dfu" : "tft";
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-  if (GetOpenFileNameA(&dialog)) return 0;
-  return CommDlgExtendedError() != 0 ? -1 : 1;
-}
-
-bool DfuFileExists() {
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(g_cuFileInfo.path, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
 }

@@ -10,8 +10,8 @@ namespace dfu_sim {
 
 Timing Timing::Realistic() {
   Timing t;
-  t.eraseUsPerKiB = 15625;
-  t.programUsPerKiB = 4000;
+  t.eraseUsPerKiB = 12500;
+  t.programUsPerKiB = 3000;
   t.commandUs = 1000;
   t.manifestMs = 50;
   t.reenumerateMs = 500;
@@ -54,6 +54,7 @@ struct BootLoader::Impl {
   std::mutex mutex;
   Clock clock;
   Faults faults;
+  std::optional<std::uint8_t> powerOnError;
   std::vector<FlashTarget> targets;
   Descriptors descriptors;
 
@@ -88,8 +89,8 @@ struct BootLoader::Impl {
   void PowerOnInDfu() {
     mode = Mode::kDfu;
     ++session;
-    state = kDfuIdle;
-    status = kOk;
+    state = powerOnError ? kDfuError : kDfuIdle;
+    status = powerOnError.value_or(kOk);
     alternate = 0;
     addressPointer = targets[0].FirstAddress();
     work = PendingWork{};
@@ -121,6 +122,7 @@ struct BootLoader::Impl {
   }
 
   std::uint32_t PollMs(std::uint64_t remainingUs) const {
+    if (faults.reportedPollMs) return std::min<std::uint32_t>(*faults.reportedPollMs, 0xFFFFFF);
     std::uint64_t reported = remainingUs * faults.pollReportPercent / 100;
     std::uint64_t ms = (reported + 999) / 1000;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFF));
@@ -377,7 +379,8 @@ BootLoader::BootLoader(Config config, Clock clock) : impl_(std::make_unique<Impl
   impl_->faults = config_.faults;
   for (const std::string& layout : config_.layouts) impl_->targets.emplace_back(layout, config_.initialFill);
   impl_->descriptors = BuildDescriptors(config_);
-  impl_->addressPointer = impl_->targets[0].FirstAddress();
+  impl_->powerOnError = config_.powerOnError;
+  impl_->PowerOnInDfu();
 }
 
 BootLoader::~BootLoader() = default;

@@ -79,7 +79,8 @@ struct Timing {
   std::uint32_t commandUs = 0;        // set address pointer, the empty command
   std::uint32_t manifestMs = 0;       // bwPollTimeout of the manifestation answer
   std::uint32_t reenumerateMs = 0;    // off the bus after leaving, before the application runs
-  // An STM32F4-like part: 16 KiB sector about 250 ms, 128 KiB about 2 s, 2 KiB block about 8 ms.
+  // A slow flash: erasing 12.5 ms per KiB (an 8 KiB sector 100 ms, a 256 KiB one 3.2 s),
+  // programming 3 ms per KiB (a 2 KiB block 6 ms).
   static Timing Realistic();
 };
 
@@ -111,14 +112,17 @@ struct Faults {
   std::optional<std::uint32_t> replugAfterMs;
   // bwPollTimeout as a percentage of the real work time (under 100: an under-reporting device).
   std::uint32_t pollReportPercent = 100;
+  // Every busy answer gives this bwPollTimeout (ms, at most 0xFFFFFF), whatever the work
+  // needs: a garbled word. The work itself still takes its own time.
+  std::optional<std::uint32_t> reportedPollMs;
   // When leaving DFU mode, the manifestation GETSTATUS itself fails as the device drops off.
   bool dropOnManifestStatus = false;
 };
 
 struct Config {
-  std::uint16_t idVendor = 0x0483;
-  std::uint16_t idProduct = 0xDF11;
-  std::uint16_t bcdDevice = 0x2200;
+  std::uint16_t idVendor = 0x1D5A;
+  std::uint16_t idProduct = 0x7C31;
+  std::uint16_t bcdDevice = 0x0314;
   std::uint16_t bcdDFU = 0x011A;  // a wrong version is a knob of its own
   std::uint8_t attributes = kCanDownload | kCanUpload | kWillDetach;
   std::uint16_t detachTimeoutMs = 255;
@@ -127,15 +131,19 @@ struct Config {
   // transfer size).
   std::optional<std::uint16_t> advertisedTransferSize;
   std::uint8_t interfaceNumber = 0;
-  std::string manufacturer = "STMicroelectronics";
-  std::string product = "STM32  BOOTLOADER";
-  std::string serialNumber = "3276355C3137";
+  std::string manufacturer = "ORSEL";
+  std::string product = "Instrument boot loader";
+  std::string serialNumber = "OR7D0A51E2C9";
   // One memory-layout string per alternate setting, in order.
   std::vector<std::string> layouts = {
-      "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-      "@Option Bytes  /0x1FFFC000/01*016 e",
+      "@Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg",
+      "@Option Area  /0x20FF0000/01*032 e",
   };
   std::uint8_t initialFill = 0xFF;  // content of every sector at power-on
+  // Every power-on in DFU mode (start, Plug, coming back after a restart) finds the device
+  // in dfuERROR with this bStatus, as a boot loader that judged its application corrupt
+  // (kErrFirmware) or kept the error of a failed write (kErrWrite); CLRSTATUS clears it.
+  std::optional<std::uint8_t> powerOnError;
   Timing timing;
   Faults faults;
 };

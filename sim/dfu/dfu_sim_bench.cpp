@@ -43,7 +43,11 @@ std::uint64_t Download(BootLoader& d, std::uint64_t session, std::vector<std::ui
 std::uint64_t WriteOneMiB(BootLoader& d, std::uint64_t& now) {
   const std::uint64_t session = *d.Connect();
   std::uint64_t waited = Download(d, session, {dfu_sim::kErase}, 0, now);
-  waited += Download(d, session, {dfu_sim::kSetAddressPointer, 0x00, 0x00, 0x00, 0x08}, 0, now);
+  const std::uint32_t start = d.SectorsOf(0).front().start;
+  waited += Download(d, session,
+                     {dfu_sim::kSetAddressPointer, static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8),
+                      static_cast<std::uint8_t>(start >> 16), static_cast<std::uint8_t>(start >> 24)},
+                     0, now);
   std::vector<std::uint8_t> block(2048, 0x5A);
   for (std::uint16_t n = 2; n < 2 + 512; ++n) waited += Download(d, session, block, n, now);
   return waited;

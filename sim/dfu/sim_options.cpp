@@ -81,6 +81,8 @@ void ParseDeviceOption(const std::string& opt, const std::string& value, DeviceO
   else if (opt == "--unplug") f.unplug = Trigger(value);
   else if (opt == "--replug-after-ms") f.replugAfterMs = NumberOf<std::uint32_t>(value, 0xFFFFFFFF);
   else if (opt == "--poll-report-percent") f.pollReportPercent = NumberOf<std::uint32_t>(value, 100000);
+  else if (opt == "--reported-poll-ms") f.reportedPollMs = NumberOf<std::uint32_t>(value, 0xFFFFFF);
+  else if (opt == "--power-on-error") c.powerOnError = NumberOf<std::uint8_t>(value, 15);
   else if (opt == "--preload") {
     // ALT:ADDRESS:FILE
     auto [alt, rest] = Pair(value);
@@ -166,10 +168,10 @@ Serve:  dfu-sim [--port N] [--port-file FILE] [--lifetime SECONDS] [DEVICE OPTIO
   --lifetime SECONDS        stop by itself after this long (default 600)
   --device PATH             serve a device under this interface path; the options after it
                             apply to it (before any --device: to the default device
-                            \\?\usb#vid_0483&pid_df11#simulated0#{3fe809ab-fb91-4cb5-a643-69670d52366e})
+                            \\?\usb#vid_1d5a&pid_7c31#simulated0#{3fe809ab-fb91-4cb5-a643-69670d52366e})
 Device options:
   --layout STRING           a memory target, once per alternate setting, in order
-                            (default: internal flash 4x16K,1x64K,7x128K at 0x08000000 and option bytes)
+                            (default: program flash 4x8K,3x32K,4x256K at 0x00400000 and an option area)
   --vid N  --pid N  --bcd-device N
   --bcd-dfu N               DFU version in the functional descriptor (default 0x011A)
   --attributes N            bmAttributes (default 0x0B; 0x03 refuses to leave DFU mode)
@@ -186,6 +188,9 @@ Device options:
   --unplug REQUEST:N        the device drops off the bus at the N-th REQUEST
   --replug-after-ms N       ...and comes back in DFU mode N ms later
   --poll-report-percent N   report bwPollTimeout as N % of the real work time
+  --reported-poll-ms N      every busy answer asks for N ms (up to 0xFFFFFF), whatever the work takes
+  --power-on-error STATUS   every power-on in DFU mode finds the device in dfuERROR with this
+                            status (10 errFIRMWARE: application judged corrupt; 3 errWRITE)
   --drop-on-manifest        the manifestation GETSTATUS fails as the device drops off
 
 Inspect: dfu-sim client --port N [--path PATH] [--alternate A] ACTION

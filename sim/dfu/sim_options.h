@@ -9,7 +9,7 @@
 namespace dfu_loopback {
 
 constexpr const char* kDefaultPath =
-    "\\\\?\\usb#vid_0483&pid_df11#simulated0#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+    "\\\\?\\usb#vid_1d5a&pid_7c31#simulated0#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
 
 struct Preload {
   std::uint8_t alternate = 0;

@@ -3,7 +3,7 @@
 // function of stdfu/stdfu.h works on simulated boot loaders registered by device path.
 //
 //   dfu_sim::BootLoader device;                       // sim/dfu/boot_loader.h
-//   dfu_sim::AttachDevice("\\\\?\\usb#vid_0483&pid_df11#sim#{...}", device);
+//   dfu_sim::AttachDevice("\\\\?\\usb#vid_1d5a&pid_7c31#sim#{...}", device);
 //   STDFU_HANDLE h; STDFU_Open(path, &h);             // opens that device
 //   ...
 //   dfu_sim::DetachDevice(path);                      // before `device` is destroyed

@@ -1,6 +1,6 @@
 #pragma once
 // The memory-layout text that a DfuSe device gives as the string of each alternate setting:
-//   @Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg/0x1FFF0000/...
+//   @Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg/0x00600000/...
 // a name, then regions, each a start address and groups of equal sectors. Sectors stay
 // grouped (count, size, attributes) so that a text cannot make the map large.
 #include <cstdint>

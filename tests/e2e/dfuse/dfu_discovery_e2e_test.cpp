@@ -87,8 +87,8 @@ TEST(DfuDiscoveryUnderWine, EachListedPathOpensOnTheSimulator) {
     ASSERT_EQ(STDFU_Open(i.first.c_str(), &handle), STDFU_NOERROR);
     std::uint8_t device[18] = {};
     EXPECT_EQ(STDFU_GetDeviceDescriptor(&handle, device), STDFU_NOERROR);
-    EXPECT_EQ(device[8] | device[9] << 8, 0x0483);
-    EXPECT_EQ(device[10] | device[11] << 8, 0xDF11);
+    EXPECT_EQ(device[8] | device[9] << 8, 0x1D5A);
+    EXPECT_EQ(device[10] | device[11] << 8, 0x7C31);
     EXPECT_EQ(STDFU_Close(&handle), STDFU_NOERROR);
   }
 }

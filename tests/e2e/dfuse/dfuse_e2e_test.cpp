@@ -22,12 +22,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kFlash = 0x08000000;
+constexpr std::uint32_t kFlash = 0x00400000;
 constexpr DfuGuid kDfuInterfaceClass = {0x3FE809AB, 0xFB91, 0x4CB5, {0xA6, 0x43, 0x69, 0x67, 0x0D, 0x52, 0x36, 0x6E}};
 
 // The simulated devices run.sh serves, by name.
 std::string DevicePath(const std::string& name) {
-  return "\\\\?\\usb#vid_0483&pid_df11#e2e-" + name + "#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+  return "\\\\?\\usb#vid_1d5a&pid_7c31#e2e-" + name + "#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
 }
 
 std::string OutDir() {
@@ -41,9 +41,9 @@ void WriteOut(const std::string& name, const Bytes& bytes) {
   ASSERT_TRUE(out.good()) << name;
 }
 
-// The new firmware: a run over sectors 0 and 1 and a piece of the 128 KiB sector at 0x08020000.
+// The new firmware: a run over sectors 0 and 1 and a piece of the 256 KiB sector at 0x00420000.
 const Bytes& FirstElement() {
-  static const Bytes b = dfuse_test::Pattern(0x4000 + 0x1234, 1);
+  static const Bytes b = dfuse_test::Pattern(0x2000 + 0x1234, 1);
   return b;
 }
 const Bytes& SecondElement() {
@@ -56,11 +56,11 @@ std::string MakeFirmwareFile() {
   dfuse_test::FileSpec contents;
   dfuse_test::TargetSpec options;
   options.alternate = 1;
-  options.name = "Option Bytes";
-  options.elements = {{0x1FFFC000, Bytes(16, 0xAA)}};
+  options.name = "Option Area";
+  options.elements = {{0x20FF0000, Bytes(16, 0xAA)}};
   dfuse_test::TargetSpec flash;
   flash.alternate = 0;
-  flash.name = "Internal Flash";
+  flash.name = "Program Flash";
   flash.elements = {{kFlash, FirstElement()}, {kFlash + 0x20000, SecondElement()}};
   contents.targets = {options, flash};
   WriteOut("firmware.dfu", dfuse_test::MakeDfuFile(contents));
@@ -159,7 +159,7 @@ DfuOperationRecord LeaveDfuMode(const std::string& path) {
   EXPECT_EQ(map.Result(), DFUSE_NOERROR);
   DfuImageHandle image = nullptr;
   EXPECT_EQ(DfuImage_CreateForTarget(map.Target0(), &image), DFUSE_NOERROR);
-  DfuImage_SetName(image, "Internal Flash  ");
+  DfuImage_SetName(image, "Program Flash  ");
   DfuImage_Prepare(image, map.Target0(), DFU_OP_RETURN, 0);
   DfuOperationRecord record = RunToEnd(LaunchRecord(path, DFU_OP_RETURN, image));
   DfuImage_Destroy(&image);
@@ -177,8 +177,8 @@ TEST(DfuseOverLoopback, DiscoveryCallsReadTheDescriptors) {
     ASSERT_EQ(STDFU_Open(DevicePath(c.device).c_str(), &handle), STDFU_NOERROR);
     std::uint8_t device[18] = {};
     ASSERT_EQ(STDFU_GetDeviceDescriptor(&handle, device), STDFU_NOERROR);
-    EXPECT_EQ(device[8] | device[9] << 8, 0x0483);
-    EXPECT_EQ(device[10] | device[11] << 8, 0xDF11);
+    EXPECT_EQ(device[8] | device[9] << 8, 0x1D5A);
+    EXPECT_EQ(device[10] | device[11] << 8, 0x7C31);
     std::uint32_t iface = 0, alternates = 0;
     std::uint8_t functional[9] = {};
     ASSERT_EQ(STDFU_GetDFUDescriptor(&handle, &iface, &alternates, functional), STDFU_NOERROR);
@@ -196,7 +196,7 @@ TEST(DfuseOverLoopback, MapEraseAndUpgrade) {
   EXPECT_EQ(map.Count(), 2u);
   char name[64] = {};
   ASSERT_EQ(DfuTarget_GetName(map.Target0(), name, sizeof name), DFUSE_NOERROR);
-  EXPECT_STREQ(name, "Internal Flash  ");
+  EXPECT_STREQ(name, "Program Flash  ");
 
   DfuOperationRecord erase{};
   const DfuOperationRecord done = EraseThenUpgrade(DevicePath("good"), &erase);
@@ -207,8 +207,8 @@ TEST(DfuseOverLoopback, MapEraseAndUpgrade) {
   EXPECT_EQ(done.operation, DFU_OP_UPGRADE);
   EXPECT_EQ(done.transferSize, 2048);
   // run.sh compares these with the simulated flash.
-  WriteOut("expect-08000000.bin", FirstElement());
-  WriteOut("expect-08020000.bin", SecondElement());
+  WriteOut("expect-00400000.bin", FirstElement());
+  WriteOut("expect-00420000.bin", SecondElement());
 }
 
 TEST(DfuseOverLoopback, WriteErrorEndsTheUpgradeWithTheDeviceStatus) {

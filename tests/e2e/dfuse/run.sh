@@ -50,7 +50,7 @@ head -c 1048576 /dev/urandom >"$out/old.bin"
 
 rm -f "$state/port"
 "$sim" --port 0 --port-file "$state/port" --lifetime 600 \
-  --device "$(path_of good)" --preload "0:0x08000000:$out/old.bin" \
+  --device "$(path_of good)" --preload "0:0x00400000:$out/old.bin" \
   --device "$(path_of oldversion)" --bcd-dfu 0x0110 \
   --device "$(path_of writeerror)" --write-error 3:3 \
   --device "$(path_of unplug)" --unplug dnload:6 \
@@ -118,16 +118,16 @@ FWL_DFU_SIM=127.0.0.1:$port DFU_E2E_DEVICES="$(path_of good)|ORSEL DFU boot load
 
 if [ "$filter" = "*" ]; then
   # The firmware, byte for byte where it was written.
-  check "first element in flash" client --path "$(path_of good)" expect 0x08000000 "$out/expect-08000000.bin"
-  check "second element in flash" client --path "$(path_of good)" expect 0x08020000 "$out/expect-08020000.bin"
+  check "first element in flash" client --path "$(path_of good)" expect 0x00400000 "$out/expect-00400000.bin"
+  check "second element in flash" client --path "$(path_of good)" expect 0x00420000 "$out/expect-00420000.bin"
   # The rest of an erased sector is blank, not old firmware.
-  head -c $((0x8000 - 0x5234)) /dev/zero | tr '\0' '\377' >"$out/blank.bin"
-  check "erased sector blank after the data" client --path "$(path_of good)" expect 0x08005234 "$out/blank.bin"
+  head -c $((0x4000 - 0x3234)) /dev/zero | tr '\0' '\377' >"$out/blank.bin"
+  check "erased sector blank after the data" client --path "$(path_of good)" expect 0x00403234 "$out/blank.bin"
   # A sector the firmware does not touch keeps the old content.
-  tail -c +$((0x10000 + 1)) "$out/old.bin" | head -c $((0x10000)) >"$out/untouched.bin"
-  check "untouched sector keeps its content" client --path "$(path_of good)" expect 0x08010000 "$out/untouched.bin"
+  tail -c +$((0x8000 + 1)) "$out/old.bin" | head -c $((0x8000)) >"$out/untouched.bin"
+  check "untouched sector keeps its content" client --path "$(path_of good)" expect 0x00408000 "$out/untouched.bin"
   check "exactly the sectors holding data were erased" \
-    info_has good "erased=0:0x8000000,0:0x8004000,0:0x8020000"
+    info_has good "erased=0:0x400000,0:0x402000,0:0x420000"
   check "the upgrade did not leave DFU mode" info_has good "leaves=0"
   check "the leave ended in the application" info_has leave "mode=application"
   check "the device left once" info_has leave "leaves=1"

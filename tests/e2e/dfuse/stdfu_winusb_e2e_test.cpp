@@ -22,7 +22,7 @@ TEST(StdfuWinUsb, ExportsEveryFunctionUndecorated) {
 
 TEST(StdfuWinUsb, NoDeviceBehindThePathFailsCleanly) {
   STDFU_HANDLE handle = reinterpret_cast<STDFU_HANDLE>(static_cast<UINT_PTR>(1234));
-  EXPECT_EQ(STDFU_Open("\\\\?\\usb#vid_0483&pid_df11#none#{3fe809ab-fb91-4cb5-a643-69670d52366e}", &handle),
+  EXPECT_EQ(STDFU_Open("\\\\?\\usb#vid_1d5a&pid_7c31#none#{3fe809ab-fb91-4cb5-a643-69670d52366e}", &handle),
             STDFU_OPENDRIVERERROR);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(STDFU_Open("", &handle), STDFU_OPENDRIVERERROR);

@@ -1,7 +1,7 @@
 # Sourced after tools/wine-env.sh (wine_env_start): makes Wine's SetupAPI list simulated DFU
 # devices under the DFU interface class, as Windows lists a boot loader bound to WinUSB by
-# packaging/orsel_dfu.inf. Serve the same paths with dfu-sim and point the forwarding
-# STDFU.dll at it (FWL_DFU_SIM) to open them.
+# the driver package (packaging/orsel_dfu.inf.in). Serve the same paths with dfu-sim and
+# point the forwarding STDFU.dll at it (FWL_DFU_SIM) to open them.
 #
 #   dfu_device_path NAME                    the interface path of device NAME
 #   wine_dfu_device_add NAME [DESCRIPTION]  present under the class (default description:
@@ -14,7 +14,7 @@ DFU_CLASS_GUID='{3fe809ab-fb91-4cb5-a643-69670d52366e}'
 USB_DEVICE_CLASS_GUID='{88BAE032-5A81-49F0-BC3D-A4FF138216D6}'  # the device setup class the INF installs into
 
 dfu_device_path() {
-  printf '\\\\?\\usb#vid_0483&pid_df11#%s#%s' "$1" "$DFU_CLASS_GUID"
+  printf '\\\\?\\usb#vid_1d5a&pid_7c31#%s#%s' "$1" "$DFU_CLASS_GUID"
 }
 
 # Writes a .reg file and imports it into the prefix.
@@ -26,8 +26,8 @@ _wine_dfu_import() {
 
 _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
   local name=$1 description=$2 linked=$3
-  local instance="USB\\VID_0483&PID_DF11\\$name"
-  local link="##?#USB#VID_0483&PID_DF11#$name#$DFU_CLASS_GUID"
+  local instance="USB\\VID_1D5A&PID_7C31\\$name"
+  local link="##?#USB#VID_1D5A&PID_7C31#$name#$DFU_CLASS_GUID"
   local classes="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$DFU_CLASS_GUID"
   local path
   path=$(dfu_device_path "$name")

@@ -15,7 +15,7 @@ namespace {
 void PrepareEvery(const DfuFileContents& contents) {
   static const DfuMappingTarget target = [] {
     DfuMappingTarget t;
-    ParseMemoryLayout("@Flash /0x08000000/04*016Kg,01*064Kg,1*128Kc/0x1FFF0000/2*1Ka", t.layout);
+    ParseMemoryLayout("@Flash /0x00400000/04*008Kg,01*032Kg,1*256Kc/0x00600000/2*1Ka", t.layout);
     return t;
   }();
   for (const DfuImageData& parsed : contents.images) {

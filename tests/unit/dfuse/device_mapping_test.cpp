@@ -21,9 +21,9 @@ std::string NameOf(DfuTargetEntry target, std::uint32_t size = 64) {
 
 TEST(DeviceMapping, ReadsEveryAlternateSetting) {
   dfu_sim::Config config;
-  config.layouts = {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-                    "@Option Bytes  /0x1FFFC000/01*016 e",
-                    "@Two Parts/0x20000000/2*1Ka/0x30000000/1*2Mg"};
+  config.layouts = {"@Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg",
+                    "@Option Area  /0x20FF0000/01*032 e",
+                    "@Two Parts/0x60000000/2*1Ka/0x70000000/1*2Mg"};
   config.interfaceNumber = 2;
   SimDevice sim(config);
   DeviceMapping mapping = nullptr;
@@ -33,7 +33,7 @@ TEST(DeviceMapping, ReadsEveryAlternateSetting) {
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(DeviceMapping_GetTargetCount(mapping), 3u);
 
-  const char* const names[] = {"Internal Flash  ", "Option Bytes  ", "Two Parts"};
+  const char* const names[] = {"Program Flash  ", "Option Area  ", "Two Parts"};
   for (std::uint32_t i = 0; i < 3; ++i) {
     DfuTargetEntry target = nullptr;
     ASSERT_EQ(DeviceMapping_GetTarget(mapping, i, &target), DFUSE_NOERROR);
@@ -43,13 +43,13 @@ TEST(DeviceMapping, ReadsEveryAlternateSetting) {
   DfuTargetEntry first = nullptr;
   ASSERT_EQ(DeviceMapping_GetTarget(mapping, 0, &first), DFUSE_NOERROR);
   ASSERT_EQ(first->layout.regions.size(), 1u);
-  EXPECT_EQ(first->layout.regions[0].start, 0x08000000u);
+  EXPECT_EQ(first->layout.regions[0].start, 0x00400000u);
   EXPECT_EQ(first->layout.regions[0].groups.size(), 3u);
   DfuTargetEntry third = nullptr;
   ASSERT_EQ(DeviceMapping_GetTarget(mapping, 2, &third), DFUSE_NOERROR);
   ASSERT_EQ(third->layout.regions.size(), 2u);
   EXPECT_EQ(third->layout.regions[1].groups.at(0).size, 2u * 1024 * 1024);
-  EXPECT_EQ(NameOf(first, 9), "Internal") << "the name is cut to the buffer";
+  EXPECT_EQ(NameOf(first, 8), "Program") << "the name is cut to the buffer";
 
   DfuTargetEntry none = nullptr;
   EXPECT_EQ(DeviceMapping_GetTarget(mapping, 3, &none), DFUSE_BAD_PARAMETER);
@@ -87,7 +87,7 @@ TEST(DeviceMapping, AStalledDescriptorRequestLeavesNoMap) {
       EXPECT_EQ(count, 2u);
       DfuTargetEntry second = nullptr;
       EXPECT_EQ(DeviceMapping_GetTarget(mapping, 1, &second), DFUSE_NOERROR);
-      EXPECT_EQ(NameOf(second), "Option Bytes  ");
+      EXPECT_EQ(NameOf(second), "Option Area  ");
       DeviceMapping_Release(&mapping);
     } else {
       ++failures;

@@ -29,17 +29,17 @@ namespace {
 
 using Elements = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
 
-constexpr std::uint32_t kFlash = 0x08000000;
+constexpr std::uint32_t kFlash = 0x00400000;
 constexpr std::uint32_t kFlashSize = 1024 * 1024;
 
 // New firmware: data in sectors 0 and 1, a run of blank bytes over all of sector 2, one
-// byte in sector 3 and data at the start of sector 5 (a 128 KiB sector).
+// byte in sector 3 and data at the start of sector 7 (a 256 KiB sector).
 Elements Firmware() {
-  std::vector<std::uint8_t> first = Pattern(0x4000 + 0x1234, 1);
-  first.resize(0x4000 * 3, 0xFF);
+  std::vector<std::uint8_t> first = Pattern(0x2000 + 0x1234, 1);
+  first.resize(0x2000 * 3, 0xFF);
   std::vector<std::uint8_t> third(0x10, 0xFF);
   third[0x0F] = 0x5A;
-  return {{kFlash, first}, {kFlash + 0xC000 + 0x100, third}, {kFlash + 0x20000, Pattern(5000, 77)}};
+  return {{kFlash, first}, {kFlash + 0x6000 + 0x100, third}, {kFlash + 0x20000, Pattern(5000, 77)}};
 }
 
 std::vector<std::uint8_t> OldFirmware() { return Pattern(kFlashSize, 200); }
@@ -103,10 +103,10 @@ TEST(DfuOperations, EraseTakesExactlyTheSectorsThatMustGo) {
   EXPECT_EQ(done.record.percent, 100);
   EXPECT_EQ(done.record.operation, DFU_OP_ERASE);
   EXPECT_EQ(+done.record.transferSize, 2048);
-  const std::vector<std::uint32_t> want = {kFlash, kFlash + 0x4000, kFlash + 0xC000, kFlash + 0x20000};
+  const std::vector<std::uint32_t> want = {kFlash, kFlash + 0x2000, kFlash + 0x6000, kFlash + 0x20000};
   EXPECT_EQ(ErasedSectors(sim.Device()), want);
   EXPECT_EQ(sim.Device().Read(kFlash, kFlashSize),
-            Expected(OldFirmware(), want, {0x4000, 0x4000, 0x4000, 0x20000}, {}));
+            Expected(OldFirmware(), want, {0x2000, 0x2000, 0x2000, 0x40000}, {}));
   EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
 }
 
@@ -118,13 +118,13 @@ TEST(DfuOperations, WriteLeavesTheFlashByteForByteAsTheImage) {
   EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
   EXPECT_EQ(done.record.percent, 100);
   EXPECT_EQ(done.record.operation, DFU_OP_UPGRADE);
-  const std::vector<std::uint32_t> erased = {kFlash, kFlash + 0x4000, kFlash + 0xC000, kFlash + 0x20000};
+  const std::vector<std::uint32_t> erased = {kFlash, kFlash + 0x2000, kFlash + 0x6000, kFlash + 0x20000};
   EXPECT_EQ(sim.Device().Read(kFlash, kFlashSize),
-            Expected(OldFirmware(), erased, {0x4000, 0x4000, 0x4000, 0x20000}, Firmware()));
+            Expected(OldFirmware(), erased, {0x2000, 0x2000, 0x2000, 0x40000}, Firmware()));
   // The data itself, apart from the blank run over sector 2, which was not erased and so
   // keeps the old bytes.
-  EXPECT_EQ(sim.Device().Read(kFlash, 0x5234), Pattern(0x5234, 1));
-  EXPECT_EQ(sim.Device().Read(kFlash + 0xC10F, 1), std::vector<std::uint8_t>{0x5A});
+  EXPECT_EQ(sim.Device().Read(kFlash, 0x3234), Pattern(0x3234, 1));
+  EXPECT_EQ(sim.Device().Read(kFlash + 0x610F, 1), std::vector<std::uint8_t>{0x5A});
   EXPECT_EQ(sim.Device().Read(kFlash + 0x20000, 5000), Pattern(5000, 77));
   EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
 }
@@ -254,10 +254,10 @@ TEST(DfuOperations, DeviceErrorsGiveTheRecordOfTheReport) {
 
   SimDevice eraseFault;
   dfu_sim::Faults eraseFaults;
-  eraseFaults.eraseErrorAddress = kFlash + 0x4000;
+  eraseFaults.eraseErrorAddress = kFlash + 0x2000;
   eraseFault.Device().SetFaults(eraseFaults);
   DeviceMap map(eraseFault.Path());
-  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, Pattern(0x8000, 1)}});
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, Pattern(0x4000, 1)}});
   const Finished erased = RunToEnd(eraseFault.Record(DFU_OP_ERASE, image));
   DfuImage_Destroy(&image);
   ASSERT_TRUE(erased.ended);
@@ -268,7 +268,7 @@ TEST(DfuOperations, DeviceErrorsGiveTheRecordOfTheReport) {
   EXPECT_EQ(+erased.record.currentRequest, DFU_RQ_GETSTATUS);
   EXPECT_EQ(+erased.record.currentBlock, 0u);
   EXPECT_EQ(+erased.record.currentLength, 5u);
-  EXPECT_EQ(+erased.record.currentAddress, kFlash + 0x4000);
+  EXPECT_EQ(+erased.record.currentAddress, kFlash + 0x2000);
   EXPECT_EQ(+erased.record.currentElement, 1u);
   EXPECT_EQ(erased.record.percent, 50);
 }
@@ -280,7 +280,7 @@ TEST(DfuOperations, ADeviceThatGoesAwayEndsThePassWithAFailure) {
     std::uint32_t request;
   };
   const Case cases[] = {
-      {"unplugged at a data download", {dfu_sim::kDnload, 6, false}, DFU_RQ_DNLOAD},
+      {"unplugged at a data download", {dfu_sim::kDnload, 5, false}, DFU_RQ_DNLOAD},
       {"unplugged at a status request", {dfu_sim::kGetStatus, 9, false}, DFU_RQ_GETSTATUS},
   };
   for (const Case& c : cases) {
@@ -325,7 +325,7 @@ TEST(DfuOperations, PollsOnlyAsTheDeviceAsks) {
     EXPECT_EQ(sim.Device().Read(kFlash, 16 * 2048), elements[0].second);
     const std::size_t downloads = CountRequests(sim.Device(), dfu_sim::kDnload);
     const std::size_t statuses = CountRequests(sim.Device(), dfu_sim::kGetStatus);
-    EXPECT_EQ(downloads, 18u) << "an address pointer for each of the two sectors and sixteen blocks";
+    EXPECT_EQ(downloads, 20u) << "an address pointer for each of the four sectors and sixteen blocks";
     EXPECT_LE(statuses, downloads * c.mostStatusPerDownload + 1);
     EXPECT_GE(statuses, downloads * 2);
   }
@@ -333,7 +333,7 @@ TEST(DfuOperations, PollsOnlyAsTheDeviceAsks) {
 
 TEST(DfuOperations, LongRunsRestartTheBlockNumbering) {
   dfu_sim::Config config;
-  config.layouts = {"@Big /0x08000000/1*2Mg"};
+  config.layouts = {"@Big /0x00400000/1*2Mg"};
   config.transferSize = 16;
   SimDevice sim(config);
   const std::size_t size = 0xFFFEu * 16 + 100;  // one block more than a run can number
@@ -358,7 +358,7 @@ TEST(DfuOperations, LongRunsRestartTheBlockNumbering) {
 
 TEST(DfuOperations, StopEndsALongWaitAtOnce) {
   dfu_sim::Config config;
-  config.timing.eraseUsPerKiB = 60000000;  // a 16 KiB sector asks for 16 minutes
+  config.timing.eraseUsPerKiB = 60000000;  // an 8 KiB sector asks for 8 minutes
   SimDevice sim(config);
   DeviceMap map(sim.Path());
   DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, Pattern(16, 1)}});
@@ -374,7 +374,7 @@ TEST(DfuOperations, StopEndsALongWaitAtOnce) {
   DfuOperationRecord final{};
   ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
   const auto waited = std::chrono::steady_clock::now() - before;
-  // The device asked for 960 s; the stop must not wait them out.
+  // The device asked for 480 s; the stop must not wait them out.
   EXPECT_LT(waited, std::chrono::seconds(60));
   EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);
   EXPECT_LT(final.percent, 100);
@@ -553,7 +553,7 @@ TEST(DfuOperations, ReturnIdentifiesADeviceThatComesBack) {
 // limit is shortened here so that the test need not wait a minute.
 TEST(DfuOperations, ADeviceBusyForTooLongEndsThePass) {
   dfu_sim::Config config;
-  config.timing.eraseUsPerKiB = 20000;  // a 16 KiB sector takes 320 ms
+  config.timing.eraseUsPerKiB = 20000;  // an 8 KiB sector takes 160 ms
   config.faults.pollReportPercent = 10;
   SimDevice sim(config);
   DeviceMap map(sim.Path());

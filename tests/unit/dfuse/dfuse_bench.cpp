@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kFlash = 0x08000000;
+constexpr std::uint32_t kFlash = 0x00400000;
 constexpr std::uint32_t kImageSize = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;

@@ -25,9 +25,9 @@ struct TargetSpec {
 
 struct FileSpec {
   std::vector<TargetSpec> targets;
-  std::uint16_t bcdDevice = 0x2200;
-  std::uint16_t idProduct = 0xDF11;
-  std::uint16_t idVendor = 0x0483;
+  std::uint16_t bcdDevice = 0x0314;
+  std::uint16_t idProduct = 0x7C31;
+  std::uint16_t idVendor = 0x1D5A;
   std::uint16_t bcdDFU = 0x011A;
   std::string prefixSignature = "DfuSe";
   std::uint8_t version = 0x01;

@@ -21,10 +21,10 @@ namespace {
 
 FileSpec TwoTargets() {
   FileSpec spec;
-  spec.targets.push_back(TargetSpec{1, std::string("Option Bytes"), {{0x1FFFC000, Pattern(16, 3)}}, {}, {}, "Target"});
+  spec.targets.push_back(TargetSpec{1, std::string("Option Area"), {{0x20FF0000, Pattern(16, 3)}}, {}, {}, "Target"});
   spec.targets.push_back(TargetSpec{0,
-                                    std::string("Internal Flash"),
-                                    {{0x08000000, Pattern(300, 1)}, {0x08004000, Pattern(17, 9)}, {0x08020000, {}}},
+                                    std::string("Program Flash"),
+                                    {{0x00400000, Pattern(300, 1)}, {0x00402000, Pattern(17, 9)}, {0x00420000, {}}},
                                     {},
                                     {},
                                     "Target"});

@@ -173,8 +173,8 @@ TEST(ImageApi, DuplicateNameCreateAndDestroy) {
   const std::string longName(300, 'x');
   EXPECT_EQ(DfuImage_SetName(created, longName.c_str()), DFUSE_NOERROR);
   EXPECT_EQ(created->data.name, std::string(255, 'x'));
-  EXPECT_EQ(DfuImage_SetName(created, "Internal Flash"), DFUSE_NOERROR);
-  EXPECT_EQ(created->data.name, "Internal Flash");
+  EXPECT_EQ(DfuImage_SetName(created, "Program Flash"), DFUSE_NOERROR);
+  EXPECT_EQ(created->data.name, "Program Flash");
 
   created->data.elements.push_back(DfuElement{0x1000, Pattern(0x800, 1)});
   DfuImageHandle copy = nullptr;

@@ -30,13 +30,13 @@ struct GoodCase {
 
 TEST(MemoryLayout, ParsesWellFormedTexts) {
   const GoodCase cases[] = {
-      {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-       "Internal Flash  ",
-       {{0x08000000, {{4, 16384, 7}, {1, 65536, 7}, {7, 131072, 7}}}}},
-      {"@Option Bytes  /0x1FFFC000/01*016 e", "Option Bytes  ", {{0x1FFFC000, {{1, 16, 5}}}}},
-      {"@Two/0x08000000/2*1Ka/0x20000000/3*2Mb,1*7 c",
+      {"@Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg",
+       "Program Flash  ",
+       {{0x00400000, {{4, 8192, 7}, {3, 32768, 7}, {4, 262144, 7}}}}},
+      {"@Option Area  /0x20FF0000/01*032 e", "Option Area  ", {{0x20FF0000, {{1, 32, 5}}}}},
+      {"@Two/0x00400000/2*1Ka/0x30000000/3*2Mb,1*7 c",
        "Two",
-       {{0x08000000, {{2, 1024, 1}}}, {0x20000000, {{3, 2 * 1048576, 2}, {1, 7, 3}}}}},
+       {{0x00400000, {{2, 1024, 1}}}, {0x30000000, {{3, 2 * 1048576, 2}, {1, 7, 3}}}}},
       {"@Letters/0x0/1*1 a,1*1 b,1*1 c,1*1 d,1*1 e,1*1 f,1*1 g",
        "Letters",
        {{0, {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 1, 4}, {1, 1, 5}, {1, 1, 6}, {1, 1, 7}}}}},
@@ -66,32 +66,32 @@ TEST(MemoryLayout, ParsesWellFormedTexts) {
 TEST(MemoryLayout, RefusesMalformedTexts) {
   const char* const cases[] = {
       "",
-      "Internal Flash /0x08000000/04*016Kg",   // no '@'
-      "@Internal Flash",                       // no region
+      "Program Flash /0x00400000/04*008Kg",    // no '@'
+      "@Program Flash",                        // no region
       "@Flash/",                               // no region after the name
-      "@Flash/0x08000000",                     // no groups
-      "@Flash/0x08000000/",                    // no groups
-      "@Flash/08000000/04*016Kg",              // address without 0x
-      "@Flash/0x/04*016Kg",                    // no hex digits
-      "@Flash/0x1G/04*016Kg",                  // bad hex digit
+      "@Flash/0x00400000",                     // no groups
+      "@Flash/0x00400000/",                    // no groups
+      "@Flash/00400000/04*008Kg",              // address without 0x
+      "@Flash/0x/04*008Kg",                    // no hex digits
+      "@Flash/0x1G/04*008Kg",                  // bad hex digit
       "@Flash/0x123456789/1*1Kg",              // address wider than 32 bits
-      "@Flash/0x08000000/04016Kg",             // no '*'
-      "@Flash/0x08000000/*016Kg",              // no count
-      "@Flash/0x08000000/04*Kg",               // no size
-      "@Flash/0x08000000/04*016g",             // no unit
-      "@Flash/0x08000000/04*016Bg",            // unknown unit
-      "@Flash/0x08000000/04*016K",             // no attribute letter
-      "@Flash/0x08000000/04*016Kh",            // attribute letter past 'g'
-      "@Flash/0x08000000/04*016KG",            // upper-case attribute letter
-      "@Flash/0x08000000/04*016Kg,",           // dangling comma
-      "@Flash/0x08000000/04*016Kg,,01*064Kg",  // empty group
-      "@Flash/0x08000000/04*016Kg 01*064Kg",   // no comma
-      "@Flash/0x08000000/04*016Kg//0x0/1*1Kg", // empty region
-      "@Flash/0x08000000/04*016Kg/x",          // garbage after
-      "@Flash/0x08000000/0*016Kg",             // no sectors
-      "@Flash/0x08000000/04*000Kg",            // empty sectors
-      "@Flash/0x08000000/99999999999*1Kg",     // count wider than 32 bits
-      "@Flash/0x08000000/1*4096Mg",            // sector of 4 GiB
+      "@Flash/0x00400000/04008Kg",             // no '*'
+      "@Flash/0x00400000/*008Kg",              // no count
+      "@Flash/0x00400000/04*Kg",               // no size
+      "@Flash/0x00400000/04*008g",             // no unit
+      "@Flash/0x00400000/04*008Bg",            // unknown unit
+      "@Flash/0x00400000/04*008K",             // no attribute letter
+      "@Flash/0x00400000/04*008Kh",            // attribute letter past 'g'
+      "@Flash/0x00400000/04*008KG",            // upper-case attribute letter
+      "@Flash/0x00400000/04*008Kg,",           // dangling comma
+      "@Flash/0x00400000/04*008Kg,,03*032Kg",  // empty group
+      "@Flash/0x00400000/04*008Kg 03*032Kg",   // no comma
+      "@Flash/0x00400000/04*008Kg//0x0/1*1Kg", // empty region
+      "@Flash/0x00400000/04*008Kg/x",          // garbage after
+      "@Flash/0x00400000/0*008Kg",             // no sectors
+      "@Flash/0x00400000/04*000Kg",            // empty sectors
+      "@Flash/0x00400000/99999999999*1Kg",     // count wider than 32 bits
+      "@Flash/0x00400000/1*4096Mg",            // sector of 4 GiB
       "@Flash/0xFFFFFF00/2*256 g",             // past the top of the address space
       "@Flash/0x0/5*1024Mg",                   // more than the address space
       "@Over/0x100/2*256 g/0x200/1*1Kg",       // regions overlap
@@ -109,24 +109,24 @@ TEST(MemoryLayout, RefusesMalformedTexts) {
 
 TEST(MemoryLayout, FindsTheSectorOfAnAddress) {
   MemoryLayout layout;
-  ASSERT_TRUE(ParseMemoryLayout("@F/0x08000000/04*016Kg,01*064Ka/0x20000000/2*1Kb", layout));
+  ASSERT_TRUE(ParseMemoryLayout("@F/0x00400000/04*008Kg,01*032Ka/0x30000000/2*1Kb", layout));
   struct Case {
     std::uint32_t address;
     bool found;
     Sector sector;
   };
   const Case cases[] = {
-      {0x07FFFFFF, false, {}},
-      {0x08000000, true, {0x08000000, 16384, 7}},
-      {0x08003FFF, true, {0x08000000, 16384, 7}},
-      {0x08004000, true, {0x08004000, 16384, 7}},
-      {0x0800FFFF, true, {0x0800C000, 16384, 7}},
-      {0x08010000, true, {0x08010000, 65536, 1}},
-      {0x0801FFFF, true, {0x08010000, 65536, 1}},
-      {0x08020000, false, {}},
-      {0x20000000, true, {0x20000000, 1024, 2}},
-      {0x200007FF, true, {0x20000400, 1024, 2}},
-      {0x20000800, false, {}},
+      {0x003FFFFF, false, {}},
+      {0x00400000, true, {0x00400000, 8192, 7}},
+      {0x00401FFF, true, {0x00400000, 8192, 7}},
+      {0x00402000, true, {0x00402000, 8192, 7}},
+      {0x00407FFF, true, {0x00406000, 8192, 7}},
+      {0x00408000, true, {0x00408000, 32768, 1}},
+      {0x0040FFFF, true, {0x00408000, 32768, 1}},
+      {0x00410000, false, {}},
+      {0x30000000, true, {0x30000000, 1024, 2}},
+      {0x300007FF, true, {0x30000400, 1024, 2}},
+      {0x30000800, false, {}},
       {0xFFFFFFFF, false, {}},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,7 @@ namespace {
 
 std::string FreshPath() {
   static std::atomic<int> counter{0};
-  return "\\\\?\\usb#vid_0483&pid_df11#kit-test-" + std::to_string(++counter) +
+  return "\\\\?\\usb#vid_1d5a&pid_7c31#kit-test-" + std::to_string(++counter) +
          "#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
 }
 

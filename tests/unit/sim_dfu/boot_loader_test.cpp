@@ -91,14 +91,14 @@ void Reach(Host& h, Start start) {
     case Start::kIdle:
       return;
     case Start::kDnloadSync:
-      ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x08000000)), Outcome::kOk);
+      ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x00400000)), Outcome::kOk);
       return;
     case Start::kDnBusy:
-      ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x08000000)), Outcome::kOk);
+      ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x00400000)), Outcome::kOk);
       ASSERT_EQ(h.Status().bState, kDnBusy);
       return;
     case Start::kDnloadIdle:
-      ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+      ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
       return;
     case Start::kUploadIdle:
       ASSERT_EQ(h.In(kUpload, 2, 64), Outcome::kOk);
@@ -107,7 +107,7 @@ void Reach(Host& h, Start start) {
       ASSERT_EQ(h.Out(kDetach, 100), Outcome::kStall);
       return;
     case Start::kManifestSync:
-      ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+      ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
       ASSERT_EQ(h.Out(kDnload, 0), Outcome::kOk);
       return;
   }
@@ -169,7 +169,7 @@ TEST(BootLoaderStates, EachStateAcceptsOnlyItsRequests) {
     if (t.in) {
       o = h.In(t.request, t.value, t.length);
     } else {
-      Bytes data = t.length == 5 ? Le32(kSetAddressPointer, 0x08000000) : Bytes(t.length, 0);
+      Bytes data = t.length == 5 ? Le32(kSetAddressPointer, 0x00400000) : Bytes(t.length, 0);
       o = h.Out(t.request, t.value, data);
     }
     EXPECT_EQ(o, t.outcome);
@@ -206,12 +206,12 @@ TEST(BootLoaderCommands, CommandsTakeEffectInTheFollowingGetStatus) {
   std::vector<std::uint32_t> all;
   for (const Sector& s : BootLoader().SectorsOf(0)) all.push_back(s.start);
   const std::vector<CommandCase> cases = {
-      {"erase the sector that holds an address", 0, Le32(kErase, 0x0800C123), kDnloadIdle, kOk, {0x0800C000}},
-      {"erase a 128 KiB sector", 0, Le32(kErase, 0x080E0000), kDnloadIdle, kOk, {0x080E0000}},
+      {"erase the sector that holds an address", 0, Le32(kErase, 0x00406123), kDnloadIdle, kOk, {0x00406000}},
+      {"erase a 256 KiB sector", 0, Le32(kErase, 0x004E0000), kDnloadIdle, kOk, {0x004E0000}},
       {"mass erase", 0, {kErase}, kDnloadIdle, kOk, all},
-      {"erase outside the target", 0, Le32(kErase, 0x08100000), kDfuError, kErrAddress, {}},
-      {"erase a sector that is not erasable", 1, Le32(kErase, 0x1FFFC000), kDfuError, kErrTarget, {}},
-      {"set address pointer outside", 0, Le32(kSetAddressPointer, 0x20000000), kDfuError, kErrAddress, {}},
+      {"erase outside the target", 0, Le32(kErase, 0x00520000), kDfuError, kErrAddress, {}},
+      {"erase a sector that is not erasable", 1, Le32(kErase, 0x20FF0000), kDfuError, kErrTarget, {}},
+      {"set address pointer outside", 0, Le32(kSetAddressPointer, 0x00300000), kDfuError, kErrAddress, {}},
       {"set address pointer of another length", 0, {kSetAddressPointer, 0, 0, 0}, kDfuError, kErrTarget, {}},
       {"unknown command", 0, {0x55}, kDfuError, kErrTarget, {}},
       {"command list request", 0, {kGetCommands}, kDnloadIdle, kOk, {}},
@@ -240,8 +240,8 @@ TEST(BootLoaderCommands, CommandsTakeEffectInTheFollowingGetStatus) {
 TEST(BootLoaderCommands, SetAddressPointerMovesWhereBlocksLand) {
   BootLoader device;
   Host h(device);
-  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08020000), 0).bState, kDnloadIdle);
-  EXPECT_EQ(device.AddressPointer(), 0x08020000u);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00420000), 0).bState, kDnloadIdle);
+  EXPECT_EQ(device.AddressPointer(), 0x00420000u);
 }
 
 TEST(BootLoaderCommands, UploadBlockZeroListsTheCommands) {
@@ -255,13 +255,13 @@ TEST(BootLoaderCommands, UploadBlockZeroListsTheCommands) {
 
 TEST(BootLoaderCommands, ReadUnprotectErasesAllAndRestarts) {
   BootLoader device;
-  ASSERT_TRUE(device.Preload(0x08000000, Bytes(16, 0x00)));
+  ASSERT_TRUE(device.Preload(0x00400000, Bytes(16, 0x00)));
   Host h(device);
   ASSERT_EQ(h.Out(kDnload, 0, {kReadUnprotect}), Outcome::kOk);
   ASSERT_EQ(h.Status().bState, kDnBusy);
   h.Status();
-  EXPECT_EQ(device.Read(0x08000000, 16), Bytes(16, 0xFF));
-  EXPECT_EQ(device.Erases().size(), 12u);
+  EXPECT_EQ(device.Read(0x00400000, 16), Bytes(16, 0xFF));
+  EXPECT_EQ(device.Erases().size(), 11u);
   EXPECT_EQ(h.Status().outcome, Outcome::kGone);  // the old session ended with the restart
   EXPECT_EQ(device.CurrentMode(), Mode::kDfu);
   ASSERT_TRUE(h.Reconnect());
@@ -277,24 +277,24 @@ TEST(BootLoaderData, BlockNLandsAtPointerPlusNMinus2TransferSizes) {
   BootLoader device(config);
   Host h(device);
   ASSERT_EQ(h.Download({kErase}, 0).bState, kDnloadIdle);
-  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08003C00), 0).bState, kDnloadIdle);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00401C00), 0).bState, kDnloadIdle);
   const Bytes b2 = Pattern(1024, 1), b3 = Pattern(1024, 2), b5 = Pattern(100, 3);
   EXPECT_EQ(h.Download(b2, 2).bState, kDnloadIdle);
   EXPECT_EQ(h.Download(b3, 3).bState, kDnloadIdle);  // crosses into the next sector
   EXPECT_EQ(h.Download(b5, 5).bState, kDnloadIdle);
-  EXPECT_EQ(device.Read(0x08003C00, 1024), b2);
-  EXPECT_EQ(device.Read(0x08004000, 1024), b3);
-  EXPECT_EQ(device.Read(0x08004400, 1024), Bytes(1024, 0xFF));  // block 4 never came
-  EXPECT_EQ(device.Read(0x08004800, 100), b5);
+  EXPECT_EQ(device.Read(0x00401C00, 1024), b2);
+  EXPECT_EQ(device.Read(0x00402000, 1024), b3);
+  EXPECT_EQ(device.Read(0x00402400, 1024), Bytes(1024, 0xFF));  // block 4 never came
+  EXPECT_EQ(device.Read(0x00402800, 100), b5);
 }
 
 TEST(BootLoaderData, ProgrammingOverUnerasedFlashLeavesAMix) {
   BootLoader device;
-  ASSERT_TRUE(device.Preload(0x08000000, Bytes(4, 0x0F)));
+  ASSERT_TRUE(device.Preload(0x00400000, Bytes(4, 0x0F)));
   Host h(device);
-  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
   ASSERT_EQ(h.Download(Bytes(4, 0xF3), 2).bState, kDnloadIdle);
-  EXPECT_EQ(device.Read(0x08000000, 4), Bytes(4, 0x03));
+  EXPECT_EQ(device.Read(0x00400000, 4), Bytes(4, 0x03));
 }
 
 struct RejectedWrite {
@@ -354,19 +354,19 @@ TEST(BootLoaderData, UploadReadsAtThePointerAndEndsShortAtTheEnd) {
 TEST(BootLoaderTiming, BusyUntilTheWorkTimeHasPassed) {
   std::uint64_t now = 0;
   Config config;
-  config.timing.eraseUsPerKiB = 1000;  // a 16 KiB sector: 16 ms
+  config.timing.eraseUsPerKiB = 1000;  // an 8 KiB sector: 8 ms
   BootLoader device(config, [&] { return now; });
   Host h(device);
-  ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x08000000)), Outcome::kOk);
+  ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x00400000)), Outcome::kOk);
   StatusAnswer a = h.Status();
   EXPECT_EQ(a.bState, kDnBusy);
-  EXPECT_EQ(a.pollMs, 16u);
+  EXPECT_EQ(a.pollMs, 8u);
   now = 5000;
   a = h.Status();
   EXPECT_EQ(a.bState, kDnBusy);
-  EXPECT_EQ(a.pollMs, 11u);
+  EXPECT_EQ(a.pollMs, 3u);
   EXPECT_TRUE(device.Erases().empty());
-  now = 16000;
+  now = 8000;
   a = h.Status();
   EXPECT_EQ(a.bState, kDnloadIdle);
   EXPECT_EQ(a.pollMs, 0u);
@@ -390,20 +390,39 @@ TEST(BootLoaderTiming, AnUnderReportingDeviceStaysBusyPastItsPollTimeout) {
   EXPECT_EQ(h.Status().bState, kDnloadIdle);
 }
 
+TEST(BootLoaderTiming, AGarbledPollTimeoutIsReportedWhileTheWorkTakesItsOwnTime) {
+  std::uint64_t now = 0;
+  Config config;
+  config.timing.programUsPerKiB = 10000;  // 2 KiB block: 20 ms
+  config.faults.reportedPollMs = 0xFFFFFF;
+  BootLoader device(config, [&] { return now; });
+  Host h(device);
+  ASSERT_EQ(h.Out(kDnload, 2, Bytes(2048, 0)), Outcome::kOk);
+  StatusAnswer a = h.Status();
+  EXPECT_EQ(a.bState, kDnBusy);
+  EXPECT_EQ(a.pollMs, 0xFFFFFFu) << "about 4.6 hours";
+  now = 10000;
+  a = h.Status();
+  EXPECT_EQ(a.bState, kDnBusy);
+  EXPECT_EQ(a.pollMs, 0xFFFFFFu);
+  now = 20000;
+  EXPECT_EQ(h.Status().bState, kDnloadIdle) << "the work is done after its 20 ms";
+}
+
 TEST(BootLoaderTiming, RealisticTimingFollowsSectorSize) {
   std::uint64_t now = 0;
   Config config;
   config.timing = Timing::Realistic();
   BootLoader device(config, [&] { return now; });
   Host h(device);
-  ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x08000000)), Outcome::kOk);
+  ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x00400000)), Outcome::kOk);
   const std::uint32_t small = h.Status().pollMs;
   now = 10'000'000;
   ASSERT_EQ(h.Status().bState, kDnloadIdle);
-  ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x08020000)), Outcome::kOk);
+  ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x00420000)), Outcome::kOk);
   const std::uint32_t large = h.Status().pollMs;
-  EXPECT_EQ(small, 250u);
-  EXPECT_EQ(large, 2000u);
+  EXPECT_EQ(small, 100u);
+  EXPECT_EQ(large, 3200u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -416,7 +435,7 @@ TEST(BootLoaderLeave, ZeroLengthDownloadManifestsAndTheApplicationComesBack) {
   config.timing.reenumerateMs = 300;
   BootLoader device(config, [&] { return now; });
   Host h(device);
-  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
   ASSERT_EQ(h.Out(kDnload, 0), Outcome::kOk);
   EXPECT_EQ(device.CurrentState(), kManifestSync);
   StatusAnswer a = h.Status();
@@ -437,7 +456,7 @@ TEST(BootLoaderLeave, ManifestationStatusMayFailAsTheDeviceDrops) {
   config.faults.dropOnManifestStatus = true;
   BootLoader device(config);
   Host h(device);
-  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
   ASSERT_EQ(h.Out(kDnload, 0), Outcome::kOk);
   EXPECT_EQ(h.Status().outcome, Outcome::kGone);
   EXPECT_EQ(device.LeaveCount(), 1u);
@@ -460,7 +479,7 @@ TEST(BootLoaderLeave, LeavingNeedsWillDetachOrManifestationTolerant) {
     config.attributes = c.attributes;
     BootLoader device(config);
     Host h(device);
-    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
     EXPECT_EQ(h.Out(kDnload, 0), c.leaves ? Outcome::kOk : Outcome::kStall);
     if (c.leaves) {
       EXPECT_EQ(h.Status().bState, kManifest);
@@ -484,34 +503,34 @@ TEST(BootLoaderFaults, WriteErrorAtBlockNStopsThatBlockOnce) {
     config.faults.writeError = Faults::BlockError{3, status};
     BootLoader device(config);
     Host h(device);
-    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
     EXPECT_EQ(h.Download(Pattern(2048, 1), 2).bState, kDnloadIdle);
     StatusAnswer a = h.Download(Pattern(2048, 2), 3);
     EXPECT_EQ(a.bState, kDfuError);
     EXPECT_EQ(a.bStatus, status);
-    EXPECT_EQ(device.Read(0x08000800, 2048), Bytes(2048, 0xFF));
+    EXPECT_EQ(device.Read(0x00400800, 2048), Bytes(2048, 0xFF));
     ASSERT_EQ(h.Out(kClrStatus, 0), Outcome::kOk);
-    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
     EXPECT_EQ(h.Download(Pattern(2048, 2), 3).bState, kDnloadIdle);
-    EXPECT_EQ(device.Read(0x08000800, 2048), Pattern(2048, 2));
+    EXPECT_EQ(device.Read(0x00400800, 2048), Pattern(2048, 2));
   }
 }
 
 TEST(BootLoaderFaults, EraseErrorHitsTheSectorThatHoldsTheAddress) {
   Config config;
-  config.faults.eraseErrorAddress = 0x08010010;
+  config.faults.eraseErrorAddress = 0x00408010;
   BootLoader device(config);
-  ASSERT_TRUE(device.Preload(0x08010000, Bytes(8, 0)));
+  ASSERT_TRUE(device.Preload(0x00408000, Bytes(8, 0)));
   Host h(device);
-  EXPECT_EQ(h.Download(Le32(kErase, 0x0800C000), 0).bState, kDnloadIdle);
-  StatusAnswer a = h.Download(Le32(kErase, 0x08010000), 0);
+  EXPECT_EQ(h.Download(Le32(kErase, 0x00406000), 0).bState, kDnloadIdle);
+  StatusAnswer a = h.Download(Le32(kErase, 0x00408000), 0);
   EXPECT_EQ(a.bState, kDfuError);
   EXPECT_EQ(a.bStatus, kErrErase);
-  EXPECT_EQ(device.Read(0x08010000, 8), Bytes(8, 0));
+  EXPECT_EQ(device.Read(0x00408000, 8), Bytes(8, 0));
   ASSERT_EQ(h.Out(kClrStatus, 0), Outcome::kOk);
   a = h.Download({kErase}, 0);  // a mass erase stops at that sector too
   EXPECT_EQ(a.bStatus, kErrErase);
-  EXPECT_EQ(device.Erases().size(), 5u);  // 0x0800C000, then the four 16 KiB sectors
+  EXPECT_EQ(device.Erases().size(), 5u);  // 0x00406000, then the four 8 KiB sectors
 }
 
 TEST(BootLoaderFaults, StallTriggerRefusesTheNthRequestOfItsKind) {
@@ -546,7 +565,7 @@ TEST(BootLoaderFaults, UnplugInTheMiddleAndComeBackInDfuMode) {
   config.faults.replugAfterMs = 1000;
   BootLoader device(config, [&] { return now; });
   Host h(device);
-  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x08000000), 0).bState, kDnloadIdle);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
   ASSERT_EQ(h.Download(Pattern(2048, 1), 2).bState, kDnloadIdle);
   EXPECT_EQ(h.Out(kDnload, 3, Pattern(2048, 2)), Outcome::kGone);
   EXPECT_EQ(h.Status().outcome, Outcome::kGone);
@@ -558,8 +577,8 @@ TEST(BootLoaderFaults, UnplugInTheMiddleAndComeBackInDfuMode) {
   ASSERT_TRUE(h.Reconnect());
   StatusAnswer a = h.Status();
   EXPECT_EQ(a.bState, kDfuIdle);
-  EXPECT_EQ(device.Read(0x08000000, 2048), Pattern(2048, 1));
-  EXPECT_EQ(device.Read(0x08000800, 2048), Bytes(2048, 0xFF));
+  EXPECT_EQ(device.Read(0x00400000, 2048), Pattern(2048, 1));
+  EXPECT_EQ(device.Read(0x00400800, 2048), Bytes(2048, 0xFF));
 }
 
 TEST(BootLoaderFaults, UnplugAndPlugByTheTest) {
@@ -572,6 +591,40 @@ TEST(BootLoaderFaults, UnplugAndPlugByTheTest) {
   EXPECT_EQ(h.Status().outcome, Outcome::kGone);
   ASSERT_TRUE(h.Reconnect());
   EXPECT_EQ(h.Status().outcome, Outcome::kOk);
+}
+
+TEST(BootLoaderFaults, PowerOnErrorHoldsUntilCleared) {
+  for (const std::uint8_t status : {kErrFirmware, kErrWrite}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    std::uint64_t now = 0;
+    Config config;
+    config.powerOnError = status;
+    config.faults.unplug = RequestTrigger{kDnload, 3};
+    config.faults.replugAfterMs = 100;
+    BootLoader device(config, [&] { return now; });
+    Host h(device);
+    StatusAnswer a = h.Status();
+    EXPECT_EQ(a.bState, kDfuError);
+    EXPECT_EQ(a.bStatus, status);
+    EXPECT_EQ(h.Out(kDnload, 0, Le32(kSetAddressPointer, 0x00400000)), Outcome::kStall);
+    EXPECT_EQ(device.CurrentStatus(), status) << "a stall in dfuERROR keeps the status";
+    ASSERT_EQ(h.Out(kClrStatus, 0), Outcome::kOk);
+    a = h.Status();
+    EXPECT_EQ(a.bState, kDfuIdle);
+    EXPECT_EQ(a.bStatus, kOk);
+    ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
+    // Every power-on in DFU mode finds the error again: after a restart and after a plug.
+    EXPECT_EQ(h.Out(kDnload, 0, Le32(kSetAddressPointer, 0x00400000)), Outcome::kGone);
+    now = 100'000;
+    ASSERT_TRUE(h.Reconnect());
+    EXPECT_EQ(h.Status().bState, kDfuError);
+    ASSERT_EQ(h.Out(kClrStatus, 0), Outcome::kOk);
+    device.Plug();
+    ASSERT_TRUE(h.Reconnect());
+    a = h.Status();
+    EXPECT_EQ(a.bState, kDfuError);
+    EXPECT_EQ(a.bStatus, status);
+  }
 }
 
 TEST(BootLoaderFaults, DescriptorKnobsShowInTheFunctionalDescriptor) {
@@ -605,7 +658,7 @@ TEST(BootLoaderDescriptors, StringsAreUtf16AndNamedByTheInterfaces) {
     EXPECT_EQ(s[i + 1], 0);
     text.push_back(static_cast<char>(s[i]));
   }
-  EXPECT_EQ(text, "@Option Bytes  /0x1FFFC000/01*016 e");
+  EXPECT_EQ(text, "@Option Area  /0x20FF0000/01*032 e");
   EXPECT_EQ(s[0], s.size());
   EXPECT_EQ(device.Control(session, dfu_sim::Setup{0x80, kGetDescriptor, 0x0340, 0x0409, 255}, s), Outcome::kStall);
 }
@@ -613,7 +666,7 @@ TEST(BootLoaderDescriptors, StringsAreUtf16AndNamedByTheInterfaces) {
 TEST(BootLoaderInspection, RequestLogRecordsEachTransferAndItsOutcome) {
   BootLoader device;
   Host h(device);
-  ASSERT_EQ(h.Out(kDnload, 0, Le32(kSetAddressPointer, 0x08004000)), Outcome::kOk);
+  ASSERT_EQ(h.Out(kDnload, 0, Le32(kSetAddressPointer, 0x00402000)), Outcome::kOk);
   h.Status();
   h.Status();
   const Bytes block = Pattern(40, 3);
@@ -626,7 +679,7 @@ TEST(BootLoaderInspection, RequestLogRecordsEachTransferAndItsOutcome) {
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[0].setup.bRequest, kDnload);
   EXPECT_EQ(log[0].setup.wLength, 5);
-  EXPECT_EQ(log[0].head, Le32(kSetAddressPointer, 0x08004000));
+  EXPECT_EQ(log[0].head, Le32(kSetAddressPointer, 0x00402000));
   EXPECT_EQ(log[0].stateAfter, kDnloadSync);
   EXPECT_EQ(log[1].stateAfter, kDnBusy);
   EXPECT_EQ(log[2].stateAfter, kDnloadIdle);
@@ -650,19 +703,19 @@ TEST(BootLoaderThreads, InspectionWhileAWorkerWrites) {
     while (!inspecting) std::this_thread::yield();
     Host h(device);
     h.Download({kErase}, 0);
-    h.Download(Le32(kSetAddressPointer, 0x08000000), 0);
+    h.Download(Le32(kSetAddressPointer, 0x00400000), 0);
     for (std::uint16_t block = 2; block < 66; ++block) h.Download(Pattern(2048, static_cast<std::uint8_t>(block)), block);
     done = true;
   });
   do {
     device.RequestLog();
-    device.Read(0x08000000, 4096);
+    device.Read(0x00400000, 4096);
     device.CurrentState();
     inspecting = true;
   } while (!done);
   worker.join();
   for (std::uint16_t block = 2; block < 66; ++block)
-    ASSERT_EQ(device.Read(0x08000000 + (block - 2u) * 2048u, 2048), Pattern(2048, static_cast<std::uint8_t>(block)));
+    ASSERT_EQ(device.Read(0x00400000 + (block - 2u) * 2048u, 2048), Pattern(2048, static_cast<std::uint8_t>(block)));
 }
 
 }  // namespace

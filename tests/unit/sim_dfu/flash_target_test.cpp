@@ -32,13 +32,13 @@ struct LayoutCase {
 
 TEST(FlashTargetLayout, SectorsFollowTheLayoutString) {
   const std::vector<LayoutCase> cases = {
-      {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg", "Internal Flash  ",
-       {{0x08000000, 0x4000, 7}, {0x08004000, 0x4000, 7}, {0x08008000, 0x4000, 7}, {0x0800C000, 0x4000, 7},
-        {0x08010000, 0x10000, 7}, {0x08020000, 0x20000, 7}, {0x08040000, 0x20000, 7}, {0x08060000, 0x20000, 7},
-        {0x08080000, 0x20000, 7}, {0x080A0000, 0x20000, 7}, {0x080C0000, 0x20000, 7}, {0x080E0000, 0x20000, 7}}},
-      {"@Option Bytes  /0x1FFFC000/01*016 e", "Option Bytes  ", {{0x1FFFC000, 16, 5}}},
-      {"@Two/0x1000/2*1Ka/0x20000000/1*1Mf", "Two",
-       {{0x1000, 1024, 1}, {0x1400, 1024, 1}, {0x20000000, 0x100000, 6}}},
+      {"@Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg", "Program Flash  ",
+       {{0x00400000, 0x2000, 7}, {0x00402000, 0x2000, 7}, {0x00404000, 0x2000, 7}, {0x00406000, 0x2000, 7},
+        {0x00408000, 0x8000, 7}, {0x00410000, 0x8000, 7}, {0x00418000, 0x8000, 7}, {0x00420000, 0x40000, 7},
+        {0x00460000, 0x40000, 7}, {0x004A0000, 0x40000, 7}, {0x004E0000, 0x40000, 7}}},
+      {"@Option Area  /0x20FF0000/01*032 e", "Option Area  ", {{0x20FF0000, 32, 5}}},
+      {"@Two/0x1000/2*1Ka/0x30000000/1*1Mf", "Two",
+       {{0x1000, 1024, 1}, {0x1400, 1024, 1}, {0x30000000, 0x100000, 6}}},
       {"@NoUnit/0x0/01*256b", "NoUnit", {{0, 256, 2}}},
   };
   for (const auto& c : cases) {
@@ -53,7 +53,7 @@ TEST(FlashTargetLayout, MalformedStringsAreRefused) {
       "",
       "Internal/0x0/1*1Kg",           // no '@'
       "@Name",                        // no region
-      "@Name/0800/1*1Kg",             // address without 0x
+      "@Name/0400/1*1Kg",             // address without 0x
       "@Name/0x0/1*1Kh",              // attribute past 'g'
       "@Name/0x0/1*1K",               // no attribute
       "@Name/0x0/0*1Kg",              // empty group

@@ -17,8 +17,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const char* const kFirst = "\\\\?\\usb#vid_0483&pid_df11#one#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
-const char* const kSecond = "\\\\?\\usb#vid_0483&pid_df11#two#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+const char* const kFirst = "\\\\?\\usb#vid_1d5a&pid_7c31#one#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+const char* const kSecond = "\\\\?\\usb#vid_1d5a&pid_7c31#two#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
 
 class Loopback : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ class Loopback : public ::testing::Test {
 
 TEST_F(Loopback, EachPathReachesItsOwnDevice) {
   ASSERT_EQ(STDFU_Open(kFirst, &a_), STDFU_NOERROR);
-  ASSERT_EQ(STDFU_Open("\\\\?\\USB#VID_0483&PID_DF11#TWO#{3FE809AB-FB91-4CB5-A643-69670D52366E}", &b_), STDFU_NOERROR);
+  ASSERT_EQ(STDFU_Open("\\\\?\\USB#VID_1D5A&PID_7C31#TWO#{3FE809AB-FB91-4CB5-A643-69670D52366E}", &b_), STDFU_NOERROR);
   std::uint32_t iface = 0, alternates = 0;
   std::uint8_t fa[9] = {}, fb[9] = {};
   ASSERT_EQ(STDFU_GetDFUDescriptor(&a_, &iface, &alternates, fa), STDFU_NOERROR);
@@ -77,22 +77,22 @@ TEST_F(Loopback, EachPathReachesItsOwnDevice) {
   std::uint8_t id[9];
   ASSERT_EQ(STDFU_GetInterfaceDescriptor(&a_, 0, 0, 0, id, sizeof id), STDFU_NOERROR);
   ASSERT_EQ(STDFU_GetStringDescriptor(&a_, id[8], text, sizeof text), STDFU_NOERROR);
-  EXPECT_STREQ(text, "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg");
+  EXPECT_STREQ(text, "@Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg");
 }
 
 TEST_F(Loopback, EraseAndWriteLandInTheServedDevice) {
   ASSERT_EQ(STDFU_Open(kFirst, &a_), STDFU_NOERROR);
-  EXPECT_EQ(Download(&a_, {0x41, 0x00, 0x00, 0x02, 0x08}, 0).bState, 5);
-  EXPECT_EQ(Download(&a_, {0x21, 0x00, 0x00, 0x02, 0x08}, 0).bState, 5);
+  EXPECT_EQ(Download(&a_, {0x41, 0x00, 0x00, 0x42, 0x00}, 0).bState, 5);
+  EXPECT_EQ(Download(&a_, {0x21, 0x00, 0x00, 0x42, 0x00}, 0).bState, 5);
   Bytes block(2048);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i ^ 0x5A);
   EXPECT_EQ(Download(&a_, block, 2).bState, 5);
-  EXPECT_EQ(first_.Read(0x08020000, 2048), block);
+  EXPECT_EQ(first_.Read(0x00420000, 2048), block);
   ASSERT_EQ(first_.Erases().size(), 1u);
-  EXPECT_EQ(first_.Erases()[0].sectorStart, 0x08020000u);
+  EXPECT_EQ(first_.Erases()[0].sectorStart, 0x00420000u);
 
   // The inspection request sees the same bytes.
-  Bytes reply = Ask(dfu_loopback::ReadRequest(0, 0x08020000, 2048, kFirst));
+  Bytes reply = Ask(dfu_loopback::ReadRequest(0, 0x00420000, 2048, kFirst));
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(reply[0], dfu_loopback::kOk);
   EXPECT_EQ(Bytes(reply.begin() + 1, reply.end()), block);
@@ -100,7 +100,7 @@ TEST_F(Loopback, EraseAndWriteLandInTheServedDevice) {
   const std::string text(info.begin() + 1, info.end());
   EXPECT_NE(text.find("mode=dfu\n"), std::string::npos) << text;
   EXPECT_NE(text.find("state=5\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("erased=0:0x8020000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("erased=0:0x420000\n"), std::string::npos) << text;
 }
 
 TEST_F(Loopback, StallsAndUnplugsReachTheCaller) {
@@ -131,7 +131,7 @@ TEST_F(Loopback, OpenFailsWithoutAUsableSimulator) {
       {"10.0.0.1:1", kFirst},           // only the loopback network is taken
       {"127.0.0.1:notaport", kFirst},
       {"127.0.0.1:0", kFirst},
-      {"server", "\\\\?\\usb#vid_0483&pid_df11#three#{3fe809ab-fb91-4cb5-a643-69670d52366e}"},  // unknown
+      {"server", "\\\\?\\usb#vid_1d5a&pid_7c31#three#{3fe809ab-fb91-4cb5-a643-69670d52366e}"},  // unknown
   };
   for (const auto& c : cases) {
     if (!c.env) unsetenv("FWL_DFU_SIM");

@@ -17,7 +17,8 @@ TEST(DfuSimOptions, KnobsApplyToTheDeviceTheyFollow) {
                             "--device", "pathA", "--stall", "getstatus:3", "--device", "pathB", "--bcd-dfu", "0x0110",
                             "--attributes", "3", "--layout", "@A/0x0/1*1Kg", "--layout", "@B/0x100/1*16 a",
                             "--unplug", "dnload:7", "--replug-after-ms", "250", "--drop-on-manifest",
-                            "--preload", "1:0x100:old.bin", "--stall", "getdescriptor:1"});
+                            "--preload", "1:0x100:old.bin", "--stall", "getdescriptor:1",
+                            "--reported-poll-ms", "0xFFFFFF", "--power-on-error", "10"});
   ASSERT_TRUE(o.error.empty()) << o.error;
   EXPECT_EQ(o.serve.port, 4000);
   EXPECT_EQ(o.serve.lifetimeSeconds, 30u);
@@ -49,6 +50,10 @@ TEST(DfuSimOptions, KnobsApplyToTheDeviceTheyFollow) {
   EXPECT_EQ(b.preloads[0].address, 0x100u);
   EXPECT_EQ(b.preloads[0].file, "old.bin");
   EXPECT_FALSE(b.config.faults.writeError.has_value());
+  EXPECT_EQ(b.config.faults.reportedPollMs, 0xFFFFFFu);
+  EXPECT_EQ(b.config.powerOnError, dfu_sim::kErrFirmware);
+  EXPECT_FALSE(a.config.faults.reportedPollMs.has_value());
+  EXPECT_FALSE(a.config.powerOnError.has_value());
 }
 
 TEST(DfuSimOptions, DefaultsServeOneDeviceOnAFreePort) {
@@ -61,11 +66,11 @@ TEST(DfuSimOptions, DefaultsServeOneDeviceOnAFreePort) {
 }
 
 TEST(DfuSimOptions, ClientActions) {
-  Options o = ParseOptions({"client", "--port", "5000", "--alternate", "1", "expect", "0x08000000", "fw.bin"});
+  Options o = ParseOptions({"client", "--port", "5000", "--alternate", "1", "expect", "0x00400000", "fw.bin"});
   ASSERT_TRUE(o.error.empty()) << o.error;
   EXPECT_TRUE(o.client);
   EXPECT_EQ(o.clientOptions.action, "expect");
-  EXPECT_EQ(o.clientOptions.address, 0x08000000u);
+  EXPECT_EQ(o.clientOptions.address, 0x00400000u);
   EXPECT_EQ(o.clientOptions.file, "fw.bin");
   EXPECT_EQ(o.clientOptions.alternate, 1);
   o = ParseOptions({"client", "--port", "5000", "read", "16", "32", "out.bin"});
@@ -86,6 +91,8 @@ TEST(DfuSimOptions, BadCommandLinesAreRefused) {
       {"--lifetime", "0"},
       {"--attributes", "0x100"},
       {"--preload", "0:0x100"},
+      {"--reported-poll-ms", "0x1000000"},
+      {"--power-on-error", "16"},
       {"client", "info"},
       {"client", "--port", "5000"},
       {"client", "--port", "5000", "read", "16", "out.bin"},

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kPath = "\\\\?\\usb#vid_0483&pid_df11#sim0#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+const char* const kPath = "\\\\?\\usb#vid_1d5a&pid_7c31#sim0#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
 
 class StdfuInproc : public ::testing::Test {
  protected:
@@ -45,9 +45,9 @@ TEST_F(StdfuInproc, DescriptorsDescribeTheBootLoader) {
   std::uint8_t device[18] = {};
   ASSERT_EQ(STDFU_GetDeviceDescriptor(&handle_, device), STDFU_NOERROR);
   EXPECT_EQ(device[0], 18);
-  EXPECT_EQ(device[8] | device[9] << 8, 0x0483);
-  EXPECT_EQ(device[10] | device[11] << 8, 0xDF11);
-  EXPECT_EQ(device[12] | device[13] << 8, 0x2200);
+  EXPECT_EQ(device[8] | device[9] << 8, 0x1D5A);
+  EXPECT_EQ(device[10] | device[11] << 8, 0x7C31);
+  EXPECT_EQ(device[12] | device[13] << 8, 0x0314);
 
   std::uint32_t iface = 99, alternates = 0;
   std::uint8_t functional[9] = {};
@@ -60,8 +60,8 @@ TEST_F(StdfuInproc, DescriptorsDescribeTheBootLoader) {
   EXPECT_EQ(functional[5] | functional[6] << 8, 2048);
   EXPECT_EQ(functional[7] | functional[8] << 8, 0x011A);
 
-  const char* expected[] = {"@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-                            "@Option Bytes  /0x1FFFC000/01*016 e"};
+  const char* expected[] = {"@Program Flash  /0x00400000/04*008Kg,03*032Kg,04*256Kg",
+                            "@Option Area  /0x20FF0000/01*032 e"};
   for (std::uint32_t alt = 0; alt < 2; ++alt) {
     std::uint8_t id[9] = {};
     ASSERT_EQ(STDFU_GetInterfaceDescriptor(&handle_, 0, 0, alt, id, sizeof id), STDFU_NOERROR);
@@ -77,12 +77,12 @@ TEST_F(StdfuInproc, DescriptorsDescribeTheBootLoader) {
 TEST_F(StdfuInproc, EraseWriteAndReadBackThroughTheClassRequests) {
   Attach();
   Open();
-  EXPECT_EQ(Download({0x41, 0x00, 0x40, 0x00, 0x08}, 0).bState, 5);  // erase the sector at 0x08004000
-  EXPECT_EQ(Download({0x21, 0x00, 0x40, 0x00, 0x08}, 0).bState, 5);
+  EXPECT_EQ(Download({0x41, 0x00, 0x20, 0x40, 0x00}, 0).bState, 5);  // erase the sector at 0x00402000
+  EXPECT_EQ(Download({0x21, 0x00, 0x20, 0x40, 0x00}, 0).bState, 5);
   std::vector<std::uint8_t> block(2048);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
   EXPECT_EQ(Download(block, 2).bState, 5);
-  EXPECT_EQ(device_->Read(0x08004000, 2048), block);
+  EXPECT_EQ(device_->Read(0x00402000, 2048), block);
   ASSERT_EQ(STDFU_Abort(&handle_), STDFU_NOERROR);
   std::vector<std::uint8_t> back(2048);
   ASSERT_EQ(STDFU_Upload(&handle_, back.data(), 2048, 2), STDFU_NOERROR);
@@ -118,7 +118,7 @@ TEST_F(StdfuInproc, BadHandlesAndArgumentsAreRefusedNotFollowed) {
   EXPECT_EQ(STDFU_GetStringDescriptor(&handle_, 2, text, 0), STDFU_BADPARAMETER);
   EXPECT_EQ(STDFU_GetStringDescriptor(&handle_, 60, text, sizeof text), STDFU_STRINGDESCRIPTORERROR);
   ASSERT_EQ(STDFU_GetStringDescriptor(&handle_, 2, text, sizeof text), STDFU_NOERROR);
-  EXPECT_STREQ(text, "STM");  // cut to the buffer
+  EXPECT_STREQ(text, "Ins");  // the product string, cut to the buffer
   EXPECT_EQ(STDFU_Dnload(&handle_, nullptr, 5, 0), STDFU_BADPARAMETER);
   EXPECT_EQ(STDFU_Dnload(&handle_, buffer, 0x10000, 2), STDFU_BADPARAMETER);
   EXPECT_EQ(STDFU_Open(nullptr, &closed), STDFU_BADPARAMETER);
@@ -158,7 +158,7 @@ TEST_F(StdfuInproc, SelectingAnAlternateRetargetsTheCommands) {
   Open();
   ASSERT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, 0, 1), STDFU_NOERROR);
   EXPECT_EQ(device_->CurrentAlternate(), 1);
-  EXPECT_EQ(device_->AddressPointer(), 0x1FFFC000u);
+  EXPECT_EQ(device_->AddressPointer(), 0x20FF0000u);
   EXPECT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, 0, 2), STDFU_ERRORWHILEWRITING);
   EXPECT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, 1, 0), STDFU_ERRORWHILEWRITING);
   EXPECT_EQ(device_->CurrentAlternate(), 1);

@@ -1,0 +1,52 @@
+#pragma once
+// The display controller behind the instrument's pass-through: the connect handshake, the
+// upload announcement, the file in acknowledged blocks of 4096 bytes, the restart; its faults.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "outbox.h"
+#include "port_config.h"
+#include "serial_line.h"
+
+namespace sim {
+
+// Where the simulator puts what it took: the upload's bytes and a line per event.
+struct SimSinks {
+  std::function<void(const char* data, std::size_t size)> upload;
+  std::function<void(Clock::time_point at, const std::string& text)> event;
+};
+
+class DisplayController {
+ public:
+  DisplayController(const PortConfig& config, const SimSinks& sinks);
+
+  enum class Step {
+    NeedMore,   // nothing more can be taken until further bytes arrive
+    Took,       // a command or a piece of data was taken
+    Restarted,  // "rest": the controller restarts and the instrument leaves pass-through
+  };
+  // Takes the next command or piece of data from the input and answers through the outbox.
+  Step Take(LineInput& input, Outbox& outbox);
+
+  // The time one byte takes on the controller's line at its present rate.
+  Duration ByteTime() const;
+
+  long BlocksTaken() const { return blocksTaken_; }
+
+ private:
+  Step TakeData(LineInput& input, Outbox& outbox);
+  Step TakeCommand(LineInput& input, Outbox& outbox);
+  void AnswerBlock(Clock::time_point at, Outbox& outbox);
+
+  const PortConfig& config_;
+  const SimSinks& sinks_;
+  long baud_ = 115200;
+  long connectWrongLeft_;
+  long uploadLeft_ = 0;  // bytes of the announced file still expected
+  long blockFill_ = 0;
+  long blocksTaken_ = 0;
+  bool silent_ = false;  // fell silent at a block: takes everything, answers nothing
+};
+
+}  // namespace sim

@@ -1,0 +1,52 @@
+#include "outbox.h"
+
+#include <chrono>
+
+namespace sim {
+
+std::string Outbox::Garbage() {
+  std::string bytes;
+  for (int i = 0; i < 12; ++i) {
+    garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(static_cast<char>((garbageSeed_ >> 16) & 0x7F) | '\x80'));
+  }
+  return bytes;
+}
+
+void Outbox::Send(const std::string& reply, Clock::time_point ready, Duration byteTime) {
+  if (reply.empty() || config_.mode == "silent") return;
+  const std::string bytes = config_.mode == "garbage" ? Garbage() : reply;
+  const Clock::time_point start = ready + std::chrono::milliseconds(config_.delayMs);
+  if (config_.splitMs > 0 && bytes.size() > 1) {
+    const std::size_t half = bytes.size() / 2;
+    const Clock::time_point first = line_.Arrival(start, half, byteTime);
+    pending_.push_back({first, bytes.substr(0, half), false});
+    const Clock::time_point second =
+        line_.Arrival(first + std::chrono::milliseconds(config_.splitMs), bytes.size() - half, byteTime);
+    pending_.push_back({second, bytes.substr(half), false});
+  } else {
+    pending_.push_back({line_.Arrival(start, bytes.size(), byteTime), bytes, false});
+  }
+}
+
+void Outbox::GoAway() {
+  const Clock::time_point due = pending_.empty() ? Clock::time_point{} : pending_.back().due;
+  pending_.push_back({due, std::string(), true});
+}
+
+std::optional<Clock::time_point> Outbox::NextDue() const {
+  if (pending_.empty() || gone_) return std::nullopt;
+  return pending_.front().due;
+}
+
+std::string Outbox::TakeDue(Clock::time_point now) {
+  std::string bytes;
+  while (!gone_ && !pending_.empty() && pending_.front().due <= now) {
+    bytes += pending_.front().bytes;
+    gone_ = pending_.front().thenGone;
+    pending_.pop_front();
+  }
+  return bytes;
+}
+
+}  // namespace sim

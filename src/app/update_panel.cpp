@@ -159,6 +159,7 @@ void OnUpdateCu() {
   Enable(IDC_UPDATE_LCD, false);
   Enable(IDC_NEW_CYCLE, false);
   SetTimer(nullptr, 0, DFU_TIMER_MS, DfuTimerProc);
+  SetDfuFilePath(g_cuFileInfo.path);
   StartDfuUpgrade();
 }
 
@@ -269,19 +270,6 @@ void StartNewCycle() {
   Enable(IDC_READ_DEVICE, true);
   SetFocus(Control(IDC_READ_DEVICE));
   SetInstructions(INSTR_CONNECT);
-}
-
-void OfferNextUpdate(bool afterDisplayUpdate) {
-  const NextOffer offer = PlanNextUpdate(afterDisplayUpdate, g_shell.MasterMode != 0, g_workflow.CuFileState,
-                                         g_workflow.LcdFileState);
-  g_workflow.CuFileState = offer.cuFileState;
-  g_workflow.LcdFileState = offer.lcdFileState;
-  if (offer.enableButton != 0) {
-    Enable(offer.enableButton, true);
-    SetFocus(Control(offer.enableButton));
-    g_workflow.LastCommandId = offer.enableButton;
-  }
-  SetInstructions(offer.instructions);
 }
 
 void SetTabStopsEnabled(HWND panel, int last, bool enable) {

@@ -1,12 +1,6 @@
 #pragma once
 // Finding the instrument in DFU mode.
-#include <cstdint>
-
-struct DfuDeviceIds {
-  std::uint16_t idVendor;
-  std::uint16_t idProduct;
-  std::uint16_t bcdDevice;
-};
+#include "dfu/dfu_discovery_rules.h"
 
 // 1 when a usable DFU device was found, its descriptors read and its memory map built;
 // 0 otherwise (it has told the user why).

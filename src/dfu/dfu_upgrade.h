@@ -2,11 +2,19 @@
 // The control-unit upgrade over DFU: erase and write passes, progress, leaving DFU mode.
 #include <windows.h>
 
+// The .dfu file the next upgrade writes; the panel sets it just before StartDfuUpgrade.
+void SetDfuFilePath(const char* path);
+
 // 0 when the erase pass was launched, 1 when it was not (the user has been told why).
 int StartDfuUpgrade();
 
 // The 250 ms thread timer that drives the passes and the progress report.
 void CALLBACK DfuTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
 
-// 0 when the operation that sends the device out of DFU mode was launched, else 1.
+// 0 when the operation that sends the device out of DFU mode was launched, else 1. A pass
+// still running is stopped first, and its images freed.
 int LeaveDfuMode();
+
+// At exit: waits, for a few seconds at most, until a leave operation has sent its request
+// or ended, then stops whatever operation is left and frees every image.
+void EndDfuOperationsAtExit();

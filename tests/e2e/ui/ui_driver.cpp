@@ -9,6 +9,7 @@
 // program's own texts are, so they compare byte for byte; line breaks are passed as they
 // are (bash: $'...\r\n...'). Printed texts show line breaks as \r and \n.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ constexpr DWORD DEFAULT_WAIT_MS = 10000;
 constexpr DWORD POLL_MS = 50;
 
 using Args = std::vector<std::string>;
+
+DWORD g_mark = 0;  // set by "mark"
 
 [[noreturn]] void Fail(const std::string& why) {
   std::printf("FAIL: %s\n", why.c_str());
@@ -239,6 +242,11 @@ void Run(const Args& a) {
     Expect(button != nullptr, "the message box has no button " + a[1]);
     PressButton(button, "box button " + a[1]);
     Expect(WaitFor(DEFAULT_WAIT_MS, [&] { return !IsWindow(box); }), "the message box did not close");
+  } else if (command == "box-text") {
+    // The text of the box on top, once one is open; for boxes whose order is not fixed.
+    std::printf("%s\n", Escaped(Text(GetDlgItem(WaitDialog(true, WaitArg(a, 1)), 0xFFFF))).c_str());
+  } else if (command == "progress") {
+    std::printf("%ld\n", static_cast<long>(SendMessageA(ControlOf(Arg(a, 1)), PBM_GETPOS, 0, 0)));
   } else if (command == "expect-no-box") {
     Sleep(static_cast<DWORD>(WaitArg(a, 1)));
     const HWND box = FindDialog(true);
@@ -278,6 +286,11 @@ void Run(const Args& a) {
   } else if (command == "wait-gone") {
     Expect(WaitFor(WaitArg(a, 1), [] { return FindWindowA(MAIN_CLASS, nullptr) == nullptr; }),
            "MainWindow is still there");
+  } else if (command == "mark") {
+    g_mark = GetTickCount();
+  } else if (command == "since-mark") {
+    // Milliseconds since "mark" in the same run, for benchmarks that time a stretch of steps.
+    std::printf("%lu\n", static_cast<unsigned long>(GetTickCount() - g_mark));
   } else if (command == "sleep") {
     Sleep(static_cast<DWORD>(Number(Arg(a, 1))));
   } else {

@@ -1,0 +1,169 @@
+// DFU device discovery: the DFU interfaces that SetupAPI lists, the descriptors of the
+// first one, the DFU version check and the kit's memory map of the device.
+#include "dfu/dfu_discovery.h"
+
+#include <windows.h>
+#include <setupapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dfu/dfu_device.h"
+#include "dfu/dfu_interface_class.h"
+#include "panel/panel_helpers.h"
+#include "stdfu/stdfu.h"
+
+namespace {
+
+constexpr DWORD kDescriptionSize = 253;
+
+struct DfuDeviceEntry {
+  char path[264];  // as long as the kit's record takes it
+  char description[kDescriptionSize];
+};
+
+// Owned here: the table, the kept descriptors and the kit's map of the device in use.
+struct DfuDiscoveryState {
+  DfuDeviceEntry table[kDfuTableSize];
+  int count;  // interfaces found by the last discovery; may exceed the table
+  std::uint8_t deviceDescriptor[kUsbDeviceDescriptorSize];
+  std::uint8_t functionalDescriptor[kDfuFunctionalDescriptorSize];
+  DeviceMapping mapping;
+  std::uint32_t targetCount;
+};
+
+DfuDiscoveryState g_discovery{};
+
+GUID InterfaceClass() {
+  GUID guid;
+  static_assert(sizeof guid == sizeof kDfuInterfaceClass, "GUID layout");
+  std::memcpy(&guid, &kDfuInterfaceClass, sizeof guid);
+  return guid;
+}
+
+// The interface's path, or an empty one when it cannot be read or does not fit.
+void ReadInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData, SP_DEVINFO_DATA* deviceData,
+                       DfuDeviceEntry& entry) {
+  DWORD needed = 0;
+  SetupDiGetDeviceInterfaceDetailA(set, interfaceData, nullptr, 0, &needed, nullptr);
+  if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return;
+  std::vector<char> buffer(needed);
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interfaceData, detail, needed, nullptr, deviceData)) return;
+  const std::size_t length = strnlen(detail->DevicePath, needed - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
+  if (length >= sizeof entry.path) return;
+  std::memcpy(entry.path, detail->DevicePath, length);
+  entry.path[length] = '\0';
+}
+
+void ReadDescription(HDEVINFO set, SP_DEVINFO_DATA* deviceData, DfuDeviceEntry& entry) {
+  BYTE description[kDescriptionSize] = {};
+  if (SetupDiGetDeviceRegistryPropertyA(set, deviceData, SPDRP_DEVICEDESC, nullptr, description,
+                                        sizeof description - 1, nullptr)) {
+    std::memcpy(entry.description, description, sizeof description);
+    entry.description[kDescriptionSize - 1] = '\0';
+  } else {
+    std::strcpy(entry.description, DFU_TEXT_UNNAMED);
+  }
+}
+
+// Every present DFU interface is counted; only the first kDfuTableSize are stored.
+void ListInterfaces() {
+  const GUID interfaceClass = InterfaceClass();
+  const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData)) break;
+    if (g_discovery.count < kDfuTableSize) {
+      DfuDeviceEntry& entry = g_discovery.table[g_discovery.count];
+      SP_DEVINFO_DATA deviceData{};
+      deviceData.cbSize = sizeof deviceData;
+      ReadInterfacePath(set, &interfaceData, &deviceData, entry);
+      ReadDescription(set, &deviceData, entry);
+    }
+    ++g_discovery.count;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+// Opens entry 0, reads its descriptors, checks its DFU version and builds its map; every
+// failure shows its own box (or none, as the failure table says).
+int ExamineDeviceInUse() {
+  STDFU_HANDLE handle = nullptr;
+  int result = 0;
+  if (STDFU_Open(g_discovery.table[0].path, &handle) != STDFU_NOERROR) {
+    CenteredMessageBox(DFU_TEXT_OPEN_FAILED, MB_ICONERROR);
+  } else if (STDFU_GetDeviceDescriptor(&handle, g_discovery.deviceDescriptor) != STDFU_NOERROR) {
+    CenteredMessageBox(DFU_TEXT_DEVICE_DESCRIPTOR_FAILED, MB_ICONERROR);
+  } else {
+    std::memset(g_discovery.functionalDescriptor, 0, sizeof g_discovery.functionalDescriptor);
+    std::uint32_t interfaceNumber = 0;
+    std::uint32_t alternateCount = 0;
+    if (STDFU_GetDFUDescriptor(&handle, &interfaceNumber, &alternateCount, g_discovery.functionalDescriptor) ==
+        STDFU_NOERROR) {
+      switch (JudgeDfuVersion(DfuVersionOf(g_discovery.functionalDescriptor))) {
+        case DfuVersionVerdict::Accepted:
+          if (DeviceMapping_Create(g_discovery.table[0].path, &g_discovery.mapping, &g_discovery.targetCount) ==
+              DFUSE_NOERROR) {
+            result = 1;
+          } else {
+            g_discovery.mapping = nullptr;
+            g_discovery.targetCount = 0;
+            CenteredMessageBox(DFU_TEXT_NO_MAPPING, MB_ICONERROR);
+          }
+          break;
+        case DfuVersionVerdict::Silent:
+          break;
+        case DfuVersionVerdict::Refused:
+          CenteredMessageBox(DFU_TEXT_BAD_VERSION, MB_ICONERROR);
+          break;
+      }
+    }
+  }
+  // The device is never left open after discovery.
+  if (handle != nullptr) STDFU_Close(&handle);
+  return result;
+}
+
+void ShowDeviceList() {
+  const char* descriptions[kDfuTableSize];
+  const int stored = g_discovery.count < kDfuTableSize ? g_discovery.count : kDfuTableSize;
+  for (int i = 0; i < stored; ++i) descriptions[i] = g_discovery.table[i].description;
+  const std::string text = DeviceListText(g_discovery.count, descriptions, stored, g_discovery.targetCount);
+  if (!text.empty()) CenteredMessageBox(text.c_str(), MB_ICONINFORMATION);
+}
+
+}  // namespace
+
+int DiscoverDfuDevice() {
+  std::memset(g_discovery.table, 0, sizeof g_discovery.table);
+  g_discovery.count = 0;
+  ListInterfaces();
+  // A failed discovery leaves no map, even when an earlier one had built it.
+  if (g_discovery.mapping != nullptr) DeviceMapping_Release(&g_discovery.mapping);
+  g_discovery.mapping = nullptr;
+  g_discovery.targetCount = 0;
+  if (g_discovery.count == 0) {
+    CenteredMessageBox(DFU_TEXT_NO_DEVICE, MB_ICONINFORMATION);
+    return 0;
+  }
+  const int result = ExamineDeviceInUse();
+  ShowDeviceList();
+  return result;
+}
+
+DfuDeviceIds DiscoveredDfuDeviceIds() { return DeviceIdsOf(g_discovery.deviceDescriptor); }
+
+const char* DfuDevicePath() { return g_discovery.table[0].path; }
+
+DfuTargetEntry DfuTargetZero() {
+  DfuTargetEntry target = nullptr;
+  if (g_discovery.mapping == nullptr || DeviceMapping_GetTarget(g_discovery.mapping, 0, &target) != DFUSE_NOERROR) {
+    return nullptr;
+  }
+  return target;
+}

@@ -1,0 +1,51 @@
+#include "dfu/dfu_discovery_rules.h"
+
+#include <cstdio>
+
+namespace {
+
+std::uint16_t Word(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Offsets of the fields in their descriptors (USB 2.0 chapter 9, DFU 1.1 functional
+// descriptor); both are little-endian.
+constexpr std::size_t kIdVendorOffset = 8;
+constexpr std::size_t kIdProductOffset = 10;
+constexpr std::size_t kBcdDeviceOffset = 12;
+constexpr std::size_t kBcdDfuVersionOffset = 7;
+
+constexpr std::uint16_t kFirstDfuSeVersion = 0x011A;
+constexpr std::uint16_t kDfuSeVersionSpan = 5;  // 0x011A to 0x011F
+
+}  // namespace
+
+DfuDeviceIds DeviceIdsOf(const std::uint8_t (&descriptor)[kUsbDeviceDescriptorSize]) {
+  return DfuDeviceIds{Word(descriptor + kIdVendorOffset), Word(descriptor + kIdProductOffset),
+                      Word(descriptor + kBcdDeviceOffset)};
+}
+
+std::uint16_t DfuVersionOf(const std::uint8_t (&descriptor)[kDfuFunctionalDescriptorSize]) {
+  return Word(descriptor + kBcdDfuVersionOffset);
+}
+
+DfuVersionVerdict JudgeDfuVersion(std::uint16_t bcdDfuVersion) {
+  // The difference is taken in 16 bits, so versions below 0x011A wrap far above the span.
+  if (static_cast<std::uint16_t>(bcdDfuVersion - kFirstDfuSeVersion) <= kDfuSeVersionSpan) {
+    return DfuVersionVerdict::Accepted;
+  }
+  return bcdDfuVersion == 0 ? DfuVersionVerdict::Silent : DfuVersionVerdict::Refused;
+}
+
+std::string DeviceListText(int count, const char* const* descriptions, int stored, std::uint32_t targetCount) {
+  if (count <= 1) return "";
+  char line[400];
+  std::snprintf(line, sizeof line, "%d Device(s) found : \n", count);
+  std::string text = line;
+  for (int i = 0; i < stored && i < count; ++i) {
+    std::snprintf(line, sizeof line, "Device [%d]: %s, having [%d] alternate targets \n", i + 1, descriptions[i],
+                  static_cast<int>(targetCount));
+    text += line;
+  }
+  return text;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Which image of an open DfuSe file the control-unit update writes: the first one for
+// alternate setting 0. Portable: it uses the DfuSe kit's file and image calls only.
+#include <cstdint>
+
+#include "dfuse/dfuse_kit.h"
+
+// Reads the file's images in order and returns the first one whose target prefix names
+// alternate setting 0, or none. Images read on the way that belong to other settings are
+// destroyed; images that cannot be read are passed over. The file stays open.
+DfuImageHandle TakeImageForAlternateZero(DfuFileHandle file, std::uint8_t imageCount);

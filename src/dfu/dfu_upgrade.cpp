@@ -1,0 +1,229 @@
+// The upgrade front end: the erase pass, the write pass chained at its end, progress every
+// 250 ms, the error reports, and the operation that sends the device out of DFU mode.
+#include "dfu/dfu_upgrade.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "dfu/dfu_device.h"
+#include "dfu/dfu_image_choice.h"
+#include "dfu/dfu_interface_class.h"
+#include "dfu/dfu_pass_rules.h"
+#include "dfu/dfu_status_report.h"
+#include "dfuse/dfuse_kit.h"
+#include "panel/control_ids.h"
+#include "panel/panel_helpers.h"
+#include "panel/workflow_state.h"
+
+namespace {
+
+constexpr char kNoImageText[] = "Unable to find data for that device/target from the file ...";
+constexpr char kUnsupportedText[] = "This feature is not supported by this firmware.";
+constexpr DWORD kExitWaitMs = 5000;
+constexpr DWORD kExitPollMs = 20;
+
+// Owned here, touched by the main thread only.
+struct DfuUpgradeState {
+  DfuOperationHandle current;  // the kit operation in progress, or none
+  DfuImageHandle writeImage;   // prepared for the write pass; held until that pass ends
+  std::int64_t startTime;      // calendar seconds at the last launch of a first pass or a leave
+  char dfuPath[780];
+  std::uintptr_t timer;        // the one timer that drives the ticks, 0 until one ticks
+};
+
+DfuUpgradeState g_upgrade{};
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void EnableNewCycle() { EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE); }
+
+void StopTimer(HWND window, UINT_PTR timerId) {
+  KillTimer(window, timerId);
+  if (g_upgrade.timer == timerId) g_upgrade.timer = 0;
+}
+
+DfuOperationRecord LaunchRecord(std::int32_t operation) {
+  DfuOperationRecord record{};
+  record.interfaceClass = kDfuInterfaceClass;
+  record.operation = operation;
+  record.optionWord = 0;
+  std::strncpy(record.devicePath, DfuDevicePath(), sizeof record.devicePath - 1);
+  return record;
+}
+
+void DestroyImage(DfuImageHandle image) {
+  if (image != nullptr) DfuImage_Destroy(&image);
+}
+
+// Stops the current operation, if any, and frees the image of its record; the write image
+// goes with it when it was the record's.
+void StopCurrentOperation() {
+  if (g_upgrade.current == nullptr) return;
+  DfuOperationRecord record{};
+  DfuOperation_Stop(&g_upgrade.current, &record);
+  g_upgrade.current = nullptr;
+  if (record.image == g_upgrade.writeImage) g_upgrade.writeImage = nullptr;
+  DestroyImage(record.image);
+}
+
+// Launches the first operation of a run (the erase pass or the leave) with its image; on
+// failure reports it and frees the image, which then has no other owner.
+bool LaunchWithImage(DfuOperationRecord& record, DfuImageHandle image) {
+  record.image = image;
+  g_upgrade.startTime = Now();
+  const std::uint32_t code = DfuOperation_Launch(&record, &g_upgrade.current);
+  if (code == DFUSE_NOERROR) return true;
+  g_upgrade.current = nullptr;
+  record.errorCode = code;
+  ShowDfuStatusReport(record);
+  DestroyImage(image);
+  return false;
+}
+
+void ChainWritePass(HWND window, UINT_PTR timerId) {
+  DfuOperationRecord record{};
+  DfuOperation_Stop(&g_upgrade.current, &record);
+  g_upgrade.current = nullptr;
+  DestroyImage(record.image);
+  // The rest of the record, device path and interface class included, is reused.
+  record.operation = DFU_OP_UPGRADE;
+  record.image = g_upgrade.writeImage;
+  const std::uint32_t code = DfuOperation_Launch(&record, &g_upgrade.current);
+  if (code == DFUSE_NOERROR) return;
+  record.errorCode = code;
+  g_upgrade.current = nullptr;
+  ShowDfuStatusReport(record);
+  StopTimer(window, timerId);
+  EnableNewCycle();
+}
+
+void EndWritePass(HWND window, UINT_PTR timerId) {
+  DfuOperationRecord record{};
+  DfuOperation_Stop(&g_upgrade.current, &record);
+  g_upgrade.current = nullptr;
+  g_upgrade.writeImage = nullptr;
+  StopTimer(window, timerId);
+  DestroyImage(record.image);
+}
+
+void EndReturn() {
+  DfuOperationRecord record{};
+  DfuOperation_Stop(&g_upgrade.current, &record);
+  g_upgrade.current = nullptr;
+  DestroyImage(record.image);
+}
+
+// The current operation is none before any box, so a tick nested in the box does nothing.
+void FailOperation(HWND window, UINT_PTR timerId, TickOutcome outcome) {
+  DfuOperationRecord record{};
+  DfuOperation_Stop(&g_upgrade.current, &record);
+  if (record.operation == DFU_OP_UPGRADE) g_upgrade.writeImage = nullptr;
+  DestroyImage(record.image);
+  g_upgrade.current = nullptr;
+  if (outcome == TickOutcome::Unsupported) {
+    CenteredMessageBox(kUnsupportedText, MB_ICONERROR);
+  } else {
+    ShowDfuStatusReport(record);
+    StopTimer(window, timerId);
+  }
+  // DfuActive stays set, so the new cycle sends the device out of DFU mode.
+  if (FailedPassOffersNewCycle(record.operation)) EnableNewCycle();
+}
+
+}  // namespace
+
+void SetDfuFilePath(const char* path) {
+  std::strncpy(g_upgrade.dfuPath, path, sizeof g_upgrade.dfuPath - 1);
+  g_upgrade.dfuPath[sizeof g_upgrade.dfuPath - 1] = '\0';
+}
+
+int StartDfuUpgrade() {
+  // A leave operation launched while no timer ran ends here, if not before.
+  StopCurrentOperation();
+  DfuFileHandle file = nullptr;
+  std::uint8_t imageCount = 0;
+  const std::uint32_t openCode = DfuFile_Open(g_upgrade.dfuPath, &file, &imageCount);
+  if (openCode != DFUSE_NOERROR) {
+    ShowDfuCodeReport(openCode);
+    ShowDfuTargetError(kNoImageText);
+    EnableNewCycle();
+    return 1;
+  }
+  DfuImageHandle image = TakeImageForAlternateZero(file, imageCount);
+  DfuFile_Close(file);
+  if (image == nullptr) {
+    ShowDfuTargetError(kNoImageText);
+    EnableNewCycle();
+    return 1;
+  }
+  DfuOperationRecord record = LaunchRecord(DFU_OP_ERASE);
+  if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
+  DfuImage_Duplicate(image, &g_upgrade.writeImage);
+  const DfuTargetEntry target = DfuTargetZero();
+  DfuImage_Prepare(g_upgrade.writeImage, target, DFU_OP_UPGRADE, 0);
+  DfuImage_Prepare(image, target, DFU_OP_ERASE, 0);
+  // On failure the write image stays held until the next start.
+  if (LaunchWithImage(record, image)) return 0;
+  EnableNewCycle();
+  return 1;
+}
+
+void CALLBACK DfuTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {
+  if (!AdoptTimerTick(&g_upgrade.timer, timerId)) {
+    KillTimer(window, timerId);
+    return;
+  }
+  if (g_upgrade.current == nullptr) return;
+  const std::int64_t elapsed = Now() - g_upgrade.startTime;
+  DfuOperationRecord record{};
+  DfuOperation_GetStatus(g_upgrade.current, &record);
+  const TickOutcome outcome = OutcomeOfTick(record.operation, record.percent, record.errorCode);
+  if (outcome == TickOutcome::Unsupported || outcome == TickOutcome::Failed) {
+    FailOperation(window, timerId, outcome);
+    return;
+  }
+  const TickProgress progress = ProgressOfTick(record.operation, record.percent, elapsed);
+  if (progress.report) ReportProgress(progress.phase, progress.value);
+  switch (outcome) {
+    case TickOutcome::EraseEnded:
+      ChainWritePass(window, timerId);
+      break;
+    case TickOutcome::WriteEnded:
+      EndWritePass(window, timerId);
+      break;
+    case TickOutcome::ReturnEnded:
+      EndReturn();
+      break;
+    default:
+      break;
+  }
+}
+
+int LeaveDfuMode() {
+  // A pass still at work would share the device with the leave request: it ends first.
+  StopCurrentOperation();
+  if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
+  DfuOperationRecord record = LaunchRecord(DFU_OP_RETURN);
+  const DfuTargetEntry target = DfuTargetZero();
+  char name[256] = "";
+  DfuTarget_GetName(target, name, sizeof name);
+  DfuImageHandle image = nullptr;
+  DfuImage_CreateForTarget(target, &image);
+  DfuImage_SetName(image, name);
+  DfuImage_Prepare(image, target, DFU_OP_RETURN, 0);
+  return LaunchWithImage(record, image) ? 0 : 1;
+}
+
+void EndDfuOperationsAtExit() {
+  if (g_upgrade.current != nullptr) {
+    const DWORD start = GetTickCount();
+    DfuOperationRecord record{};
+    while (DfuOperation_GetStatus(g_upgrade.current, &record) == DFUSE_NOERROR && !ExitMayProceed(record) &&
+           GetTickCount() - start < kExitWaitMs) {
+      Sleep(kExitPollMs);
+    }
+  }
+  StopCurrentOperation();
+  if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
+}

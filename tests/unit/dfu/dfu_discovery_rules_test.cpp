@@ -1,0 +1,69 @@
+#include "dfu/dfu_discovery_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct VersionCase {
+  std::uint16_t version;
+  DfuVersionVerdict verdict;
+};
+
+TEST(DfuVersion, OnlyTheDfuSeSpanIsAccepted) {
+  const VersionCase cases[] = {
+      {0x011A, DfuVersionVerdict::Accepted}, {0x011B, DfuVersionVerdict::Accepted},
+      {0x011F, DfuVersionVerdict::Accepted}, {0x0000, DfuVersionVerdict::Silent},
+      {0x0110, DfuVersionVerdict::Refused},  {0x0119, DfuVersionVerdict::Refused},
+      {0x0120, DfuVersionVerdict::Refused},  {0x0100, DfuVersionVerdict::Refused},
+      {0xFFFF, DfuVersionVerdict::Refused},  {0x8000, DfuVersionVerdict::Refused},
+  };
+  for (const VersionCase& c : cases) EXPECT_EQ(JudgeDfuVersion(c.version), c.verdict) << std::hex << c.version;
+}
+
+TEST(DfuDescriptors, FieldsAreLittleEndian) {
+  const std::uint8_t device[kUsbDeviceDescriptorSize] = {18,   1,    0x00, 0x02, 0, 0, 0, 64, 0x5A,
+                                                         0x1D, 0x31, 0x7C, 0x14, 0x03, 1, 2, 3, 1};
+  const DfuDeviceIds ids = DeviceIdsOf(device);
+  EXPECT_EQ(ids.idVendor, 0x1D5A);
+  EXPECT_EQ(ids.idProduct, 0x7C31);
+  EXPECT_EQ(ids.bcdDevice, 0x0314);
+  const std::uint8_t functional[kDfuFunctionalDescriptorSize] = {9, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x08, 0x1A, 0x01};
+  EXPECT_EQ(DfuVersionOf(functional), 0x011A);
+}
+
+TEST(DfuDeviceList, OneDeviceHasNoBox) {
+  const char* names[] = {"ORSEL DFU boot loader"};
+  EXPECT_EQ(DeviceListText(1, names, 1, 2), "");
+  EXPECT_EQ(DeviceListText(0, names, 0, 0), "");
+}
+
+TEST(DfuDeviceList, EveryDeviceWithTheTargetCountOfTheOneInUse) {
+  const char* names[] = {"ORSEL DFU boot loader", "(Unnamed DFU device)"};
+  EXPECT_EQ(DeviceListText(2, names, 2, 2),
+            "2 Device(s) found : \n"
+            "Device [1]: ORSEL DFU boot loader, having [2] alternate targets \n"
+            "Device [2]: (Unnamed DFU device), having [2] alternate targets \n");
+  EXPECT_EQ(DeviceListText(2, names, 2, 0),
+            "2 Device(s) found : \n"
+            "Device [1]: ORSEL DFU boot loader, having [0] alternate targets \n"
+            "Device [2]: (Unnamed DFU device), having [0] alternate targets \n");
+}
+
+TEST(DfuDeviceList, MoreInterfacesThanTheTableHoldsListTheStoredOnes) {
+  std::vector<std::string> owned;
+  for (int i = 0; i < kDfuTableSize; ++i) owned.push_back("dev" + std::to_string(i));
+  std::vector<const char*> names;
+  for (const std::string& name : owned) names.push_back(name.c_str());
+  const std::string text = DeviceListText(130, names.data(), kDfuTableSize, 1);
+  EXPECT_EQ(text.rfind("130 Device(s) found : \n", 0), 0u);
+  EXPECT_NE(text.find("Device [128]: dev127, having [1] alternate targets \n"), std::string::npos);
+  EXPECT_EQ(text.find("Device [129]"), std::string::npos);
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1u + kDfuTableSize);
+}
+
+}  // namespace

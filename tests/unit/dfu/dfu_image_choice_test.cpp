@@ -1,0 +1,67 @@
+#include "dfu/dfu_image_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dfuse/image_prepare.h"
+#include "dfuse_file_maker.h"
+
+namespace {
+
+using dfuse_test::FileSpec;
+using dfuse_test::MakeDfuFile;
+using dfuse_test::Pattern;
+using dfuse_test::TargetSpec;
+using dfuse_test::TempFile;
+
+TargetSpec Target(std::uint8_t alternate, std::uint8_t seed) {
+  TargetSpec target;
+  target.alternate = alternate;
+  target.name = "t";
+  target.elements.push_back({0x00400000u + seed, Pattern(64, seed)});
+  return target;
+}
+
+struct ChoiceCase {
+  const char* what;
+  std::vector<std::uint8_t> alternates;
+  int chosen;  // index of the target whose image is taken, -1 for none
+};
+
+TEST(DfuImageChoice, FirstImageForAlternateZero) {
+  const ChoiceCase cases[] = {
+      {"only setting 0", {0}, 0},
+      {"settings 1 then 0", {1, 0}, 1},
+      {"setting 1 only", {1}, -1},
+      {"settings 2, 1", {2, 1}, -1},
+      {"two for setting 0", {0, 0}, 0},
+      {"no image", {}, -1},
+  };
+  for (const ChoiceCase& c : cases) {
+    FileSpec spec;
+    for (std::size_t i = 0; i < c.alternates.size(); ++i) {
+      spec.targets.push_back(Target(c.alternates[i], static_cast<std::uint8_t>(i + 1)));
+    }
+    const TempFile file("choice.dfu", MakeDfuFile(spec));
+    DfuFileHandle handle = nullptr;
+    std::uint8_t count = 0;
+    ASSERT_EQ(DfuFile_Open(file.Path(), &handle, &count), DFUSE_NOERROR) << c.what;
+    DfuImageHandle image = TakeImageForAlternateZero(handle, count);
+    DfuFile_Close(handle);
+    if (c.chosen < 0) {
+      EXPECT_EQ(image, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(image, nullptr) << c.what;
+    std::uint8_t alternate = 0xFF;
+    EXPECT_EQ(DfuImage_GetTarget(image, &alternate), DFUSE_NOERROR);
+    EXPECT_EQ(alternate, 0) << c.what;
+    // Each target's element lies at its own address.
+    ASSERT_EQ(image->data.elements.size(), 1u) << c.what;
+    EXPECT_EQ(image->data.elements[0].address, 0x00400000u + static_cast<std::uint32_t>(c.chosen + 1)) << c.what;
+    DfuImage_Destroy(&image);
+  }
+}
+
+}  // namespace

@@ -79,8 +79,9 @@ void OnDeviceChange() {
   g_shell.deviceChangeGuard = false;
 }
 
-// A display upload failed and has been wound up: Yes re-arms it, No leaves the new cycle.
-void AskDisplayRetry() {
+LRESULT OnLinkReceived(LPARAM lParam) {
+  const int result = HandleLinkReply(reinterpret_cast<const char*>(lParam));
+  if (result == 0) return 0;
   const int answer = CenteredMessageBox(
       "Ошибка при обновлении прошивки LCD!\n\nПопробовать обновить прошивку ещё раз?", MB_YESNO | MB_ICONWARNING);
   if (answer == IDYES) {
@@ -93,18 +94,7 @@ void AskDisplayRetry() {
     EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
     SetInstructions("");
   }
-}
-
-LRESULT OnLinkReceived(LPARAM lParam) {
-  const int result = HandleLinkReply(reinterpret_cast<const char*>(lParam));
-  if (result != 0) AskDisplayRetry();
   return result;
-}
-
-// No reply follows a failed write: an upload under way ends here, like a failed reply.
-void OnLinkError() {
-  CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
-  if (HandleLinkWriteError() != 0) AskDisplayRetry();
 }
 
 void OnDfuDone() {
@@ -139,7 +129,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_LINK_RECEIVED:
       return OnLinkReceived(lParam);
     case WM_LINK_ERROR:
-      OnLinkError();
+      CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
       break;
     case WM_DFU_DONE:
       OnDfuDone();

@@ -66,40 +66,58 @@ std::uint32_t DfuSession::GetStatus(DFUSTATUS& status) {
 }
 
 std::uint32_t DfuSession::EnsureIdle() {
-  for (int attempt = 0; attempt < kIdleAttempts; ++attempt) {
+  BusyWait busy;
+  int recoveries = 0;
+  for (;;) {
     DFUSTATUS status{};
     if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
     switch (status.bState) {
       case DFU_STATE_IDLE:
         return DFUSE_NOERROR;
       case DFU_STATE_ERROR:
+        if (++recoveries > kIdleAttempts) return DFUSE_OP_BAD_STATE;
         if (const std::uint32_t step = Step(DFU_RQ_CLRSTATUS); step != DFUSE_NOERROR) return step;
         if (STDFU_Clrstatus(&handle_) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
         break;
       case DFU_STATE_DNLOAD_IDLE:
       case DFU_STATE_UPLOAD_IDLE:
+        if (++recoveries > kIdleAttempts) return DFUSE_OP_BAD_STATE;
         if (const std::uint32_t result = Abort(); result != DFUSE_NOERROR) return result;
         break;
       case DFU_STATE_DNLOAD_SYNC:
       case DFU_STATE_DNBUSY:
       case DFU_STATE_MANIFEST_SYNC:
       case DFU_STATE_MANIFEST:
-        if (!control_.Sleep(std::max(PollTimeoutOf(status), timings_.zeroPollMs))) return kSessionStopped;
+        if (const std::uint32_t result = WaitWhileBusy(status, busy); result != DFUSE_NOERROR) return result;
         break;
       default:
         return DFUSE_OP_BAD_STATE;
     }
   }
-  return DFUSE_OP_BAD_STATE;
+}
+
+// A busy answer without a timeout is taken at its word once; after that the kit pauses
+// briefly between such answers rather than spin on the bus. The limit counts from the first
+// busy answer, on the kit's clock: a timeout longer than what is left of it is cut to it,
+// the device is asked once more when the limit is spent, and a device still busy then ends
+// the request.
+std::uint32_t DfuSession::WaitWhileBusy(const DFUSTATUS& status, BusyWait& wait) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!wait.since) wait.since = now;
+  const auto waited =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *wait.since).count());
+  if (waited >= timings_.busyLimitMs) return DFUSE_OP_RETRY;
+  std::uint64_t pause = PollTimeoutOf(status);
+  if (pause == 0 && ++wait.answersWithoutTimeout > 1) pause = timings_.zeroPollMs;
+  pause = std::min<std::uint64_t>(pause, timings_.busyLimitMs - waited);
+  if (pause != 0 && !control_.Sleep(static_cast<std::uint32_t>(pause))) return kSessionStopped;
+  return DFUSE_NOERROR;
 }
 
 // After a download the device does its work while it answers GETSTATUS with dfuDNBUSY: wait
-// exactly the poll timeout it asks for, and go on asking while it stays busy. A busy answer
-// without a timeout is taken at its word once; after that the kit pauses briefly between
-// such answers rather than spin on the bus.
+// the poll timeout it asks for, and go on asking while it stays busy.
 std::uint32_t DfuSession::AwaitDownload() {
-  std::uint64_t waited = 0;
-  int busyWithoutTimeout = 0;
+  BusyWait busy;
   for (;;) {
     DFUSTATUS status{};
     if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
@@ -109,14 +127,9 @@ std::uint32_t DfuSession::AwaitDownload() {
       case DFU_STATE_ERROR:
         return DFUSE_OP_DFU_ERROR;
       case DFU_STATE_DNLOAD_SYNC:
-      case DFU_STATE_DNBUSY: {
-        if (waited > timings_.busyLimitMs) return DFUSE_OP_RETRY;
-        std::uint32_t pause = PollTimeoutOf(status);
-        if (pause == 0 && ++busyWithoutTimeout > 1) pause = timings_.zeroPollMs;
-        if (pause != 0 && !control_.Sleep(pause)) return kSessionStopped;
-        waited += pause;
+      case DFU_STATE_DNBUSY:
+        if (const std::uint32_t result = WaitWhileBusy(status, busy); result != DFUSE_NOERROR) return result;
         break;
-      }
       default:
         return DFUSE_OP_BAD_STATE;
     }
@@ -190,14 +203,15 @@ std::uint32_t DfuSession::Leave(const char* path) {
 }
 
 // The device has left when its requests fail. One that still answers after the unplug
-// time did not leave DFU mode.
+// time did not leave DFU mode, whatever poll timeout it asked for.
 std::uint32_t DfuSession::AwaitUnplug(bool gone, std::uint32_t pollMs) {
   if (const std::uint32_t step = Step(DFU_RQ_AWAIT_UNPLUG); step != DFUSE_NOERROR) return step;
   std::uint64_t waited = 0;
   while (!gone) {
-    if (waited > timings_.unplugTimeoutMs) return DFUSE_OP_RETRY;
-    const std::uint32_t pause = pollMs != 0 ? pollMs : timings_.replugStepMs;
-    if (!control_.Sleep(pause)) return kSessionStopped;
+    if (waited >= timings_.unplugTimeoutMs) return DFUSE_OP_RETRY;
+    const std::uint64_t pause =
+        std::min<std::uint64_t>(pollMs != 0 ? pollMs : timings_.replugStepMs, timings_.unplugTimeoutMs - waited);
+    if (!control_.Sleep(static_cast<std::uint32_t>(pause))) return kSessionStopped;
     waited += pause;
     DFUSTATUS status{};
     gone = STDFU_Getstatus(&handle_, &status) != STDFU_NOERROR;

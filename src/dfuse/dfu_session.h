@@ -3,7 +3,9 @@
 // Each step writes its current-request code into the record before it starts, so a
 // report names the step at which the operation stood. A step returns DFUSE_NOERROR, a
 // kit error code, or kSessionStopped when the caller asked the worker to stop.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "dfuse/worker_control.h"
 #include "stdfu/stdfu.h"
@@ -25,10 +27,13 @@ constexpr std::uint8_t DFU_ATTR_MANIFESTATION_TOLERANT = 0x04;
 constexpr std::uint8_t DFU_ATTR_WILL_DETACH = 0x08;
 
 struct SessionTimings {
-  std::uint32_t busyLimitMs = 60000;     // longest a device may stay busy on one request
+  // Longest a device may stay busy on one request. A poll timeout is the device's own word
+  // and may be garbled (up to 4.6 hours): no wait ever runs past this limit.
+  std::uint32_t busyLimitMs = 60000;
   std::uint32_t zeroPollMs = 1;          // pause when a busy device gives no poll timeout
   std::uint32_t replugStepMs = 50;       // period of the checks while the device re-enumerates
-  std::uint32_t unplugTimeoutMs = 5000;  // a device that has not gone by then did not leave
+  std::uint32_t unplugTimeoutMs = 5000;  // a device that has not gone by then did not leave;
+                                         // its poll timeouts are cut to this time too
   std::uint32_t plugTimeoutMs = 2000;    // a device not back by then runs its application
 };
 
@@ -45,8 +50,8 @@ class DfuSession {
   // Reads the functional descriptor; the record gets the transfer size.
   std::uint32_t ReadFunctionalDescriptor();
   std::uint32_t SelectTarget(std::uint8_t alternate);
-  // Brings the device to dfuIDLE: clears an error, aborts a finished transfer, waits out a
-  // busy state.
+  // Brings the device to dfuIDLE: clears an error (one left by an earlier failed pass),
+  // aborts a finished transfer, waits out a busy state within the busy limit.
   std::uint32_t EnsureIdle();
   std::uint32_t SetAddressPointer(std::uint32_t address);
   std::uint32_t EraseSector(std::uint32_t address);
@@ -67,6 +72,14 @@ class DfuSession {
   std::uint32_t Step(std::uint32_t request);
   std::uint32_t GetStatus(DFUSTATUS& status);
   std::uint32_t Command(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address);
+  // Since when the device has kept the kit waiting on the current request.
+  struct BusyWait {
+    std::optional<std::chrono::steady_clock::time_point> since;
+    int answersWithoutTimeout = 0;
+  };
+  // One wait while the device says it is busy: as long as it asks, but never past the busy
+  // limit; DFUSE_OP_RETRY once the limit has been spent.
+  std::uint32_t WaitWhileBusy(const DFUSTATUS& status, BusyWait& wait);
   std::uint32_t AwaitDownload();
   std::uint32_t AwaitUnplug(bool gone, std::uint32_t pollMs);
   std::uint32_t AwaitPlug(const char* path);

@@ -19,13 +19,6 @@ void SetElement(WorkerControl& control, std::uint32_t index) {
   control.Update([index](DfuOperationRecord& record) { record.currentElement = index; });
 }
 
-std::uint32_t Connect(DfuSession& session, const OperationPlan& plan, const char* path) {
-  std::uint32_t result = session.Open(path);
-  if (result == DFUSE_NOERROR) result = session.ReadFunctionalDescriptor();
-  if (result == DFUSE_NOERROR && plan.hasTarget) result = session.SelectTarget(plan.alternate);
-  return result;
-}
-
 std::uint32_t RunErase(DfuSession& session, WorkerControl& control, const OperationPlan& plan) {
   const std::size_t count = plan.eraseSectors.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -68,13 +61,21 @@ std::uint32_t RunUpgrade(DfuSession& session, WorkerControl& control, const Oper
   return session.Abort();
 }
 
-std::uint32_t RunReturn(DfuSession& session, const OperationPlan& plan, const char* path) {
-  if ((session.Attributes() & (DFU_ATTR_WILL_DETACH | DFU_ATTR_MANIFESTATION_TOLERANT)) == 0) {
+// Opens the device and readies it for the plan: a device that may not leave DFU mode is
+// told so before it is touched; every other operation but DETACH first brings the device to
+// dfuIDLE (clearing an error left by an earlier failed pass) and only then selects the
+// target, since a device that a stopped pass left busy refuses SET_INTERFACE until a
+// GETSTATUS has let it finish its work.
+std::uint32_t Connect(DfuSession& session, const OperationPlan& plan, const char* path) {
+  std::uint32_t result = session.Open(path);
+  if (result == DFUSE_NOERROR) result = session.ReadFunctionalDescriptor();
+  if (result != DFUSE_NOERROR) return result;
+  if (plan.operation == DFU_OP_RETURN &&
+      (session.Attributes() & (DFU_ATTR_WILL_DETACH | DFU_ATTR_MANIFESTATION_TOLERANT)) == 0) {
     return DFUSE_OP_UNSUPPORTED;
   }
-  std::uint32_t result = session.EnsureIdle();
-  if (result == DFUSE_NOERROR) result = session.SetAddressPointer(plan.leaveAddress);
-  if (result == DFUSE_NOERROR) result = session.Leave(path);
+  if (plan.operation != DFU_OP_DETACH) result = session.EnsureIdle();
+  if (result == DFUSE_NOERROR && plan.hasTarget) result = session.SelectTarget(plan.alternate);
   return result;
 }
 
@@ -85,16 +86,15 @@ std::uint32_t Run(DfuSession& session, WorkerControl& control, const OperationPl
   if (result != DFUSE_NOERROR) return result;
   switch (plan.operation) {
     case DFU_OP_ERASE:
-      result = session.EnsureIdle();
-      if (result == DFUSE_NOERROR) result = RunErase(session, control, plan);
+      result = RunErase(session, control, plan);
       break;
     case DFU_OP_UPGRADE:
-      result = session.EnsureIdle();
-      if (result == DFUSE_NOERROR) result = RunUpgrade(session, control, plan);
+      result = RunUpgrade(session, control, plan);
       break;
     case DFU_OP_RETURN:
       // The device leaves the bus: there is nothing left to close.
-      return RunReturn(session, plan, path);
+      result = session.SetAddressPointer(plan.leaveAddress);
+      return result == DFUSE_NOERROR ? session.Leave(path) : result;
     default:
       result = session.Detach();
       break;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 using dfuse_test::CountRequests;
 using dfuse_test::DeviceMap;
 using dfuse_test::Finished;
+using dfuse_test::LaunchUntilBusy;
 using dfuse_test::Pattern;
 using dfuse_test::PreparedImage;
 using dfuse_test::RunToEnd;
@@ -362,14 +365,8 @@ TEST(DfuOperations, StopEndsALongWaitAtOnce) {
   SimDevice sim(config);
   DeviceMap map(sim.Path());
   DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, Pattern(16, 1)}});
-  DfuOperationHandle handle = nullptr;
   const DfuOperationRecord launched = sim.Record(DFU_OP_ERASE, image);
-  ASSERT_EQ(DfuOperation_Launch(&launched, &handle), DFUSE_NOERROR);
-  DfuOperationRecord status{};
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
-  } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
+  DfuOperationHandle handle = LaunchUntilBusy(launched);
   const auto before = std::chrono::steady_clock::now();
   DfuOperationRecord final{};
   ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
@@ -477,14 +474,8 @@ TEST(DfuOperations, OneDeviceTakesOneOperationAtATime) {
   SimDevice sim(config);
   DeviceMap map(sim.Path());
   DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_ERASE, {{kFlash, {1}}});
-  DfuOperationHandle first = nullptr;
   const DfuOperationRecord launched = sim.Record(DFU_OP_ERASE, image);
-  ASSERT_EQ(DfuOperation_Launch(&launched, &first), DFUSE_NOERROR);
-  DfuOperationRecord status{};
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(DfuOperation_GetStatus(first, &status), DFUSE_NOERROR);
-  } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
+  DfuOperationHandle first = LaunchUntilBusy(launched);
   const Finished second = RunToEnd(launched);
   EXPECT_EQ(+second.record.errorCode, DFUSE_OP_ALREADY_RUNNING);
   DfuOperationRecord upperCase = launched;
@@ -569,4 +560,160 @@ TEST(DfuOperations, ADeviceBusyForTooLongEndsThePass) {
   EXPECT_EQ(record.dfuStatus.bState, dfu_sim::kDnBusy);
   EXPECT_LT(record.percent, 100);
   DfuImage_Destroy(&image);
+}
+
+// A poll timeout is the device's own word and may be garbled (0xFFFFFF ms, 4.6 hours): the
+// kit never waits past its limits, asks once more when a limit is spent, and ends the pass
+// with the retry error if the device is still busy then. The limits are shortened here.
+TEST(DfuOperations, AGarbledPollTimeoutIsCutToTheBusyLimit) {
+  struct Case {
+    const char* what;
+    std::int32_t operation;
+    dfu_sim::Timing timing;
+    std::uint32_t code;
+    std::size_t statusRequests;  // GETSTATUS requests of the whole operation
+  };
+  dfu_sim::Timing quick;
+  quick.eraseUsPerKiB = 10;
+  quick.programUsPerKiB = 10;
+  dfu_sim::Timing endless;
+  endless.eraseUsPerKiB = 60000000;
+  dfu_sim::Timing slowLeave;
+  slowLeave.manifestMs = 0xFFFFFF;
+  const Case cases[] = {
+      // One GETSTATUS finds dfuIDLE; each of the two downloads (address pointer and block)
+      // is asked once to start its work and once when the limit is spent.
+      {"the work is done by the limit: the write goes on", DFU_OP_UPGRADE, quick, DFUSE_NOERROR, 5},
+      {"the work is done by the limit: the erase goes on", DFU_OP_ERASE, quick, DFUSE_NOERROR, 3},
+      {"the work outlasts the limit: the retry error", DFU_OP_ERASE, endless, DFUSE_OP_RETRY, 3},
+      // The manifestation answer asks for hours; the device has left long before.
+      {"the leave is seen within the unplug time", DFU_OP_RETURN, slowLeave, DFUSE_NOERROR, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dfu_sim::Config config;
+    config.timing = c.timing;
+    if (c.operation != DFU_OP_RETURN) config.faults.reportedPollMs = 0xFFFFFF;
+    SimDevice sim(config);
+    DeviceMap map(sim.Path());
+    const Elements elements = c.operation == DFU_OP_RETURN ? Elements{} : Elements{{kFlash, Pattern(2048, 5)}};
+    DfuImageHandle image = PreparedImage(map.Target(0), c.operation, elements);
+    const OperationPlan plan = MakeOperationPlan(c.operation, image);
+    DfuOperationRecord launched = sim.Record(c.operation, image);
+    launched.errorCode = DFUSE_NOERROR;
+    WorkerControl control(launched);
+    SessionTimings timings;
+    timings.busyLimitMs = 150;
+    timings.unplugTimeoutMs = 150;
+    timings.plugTimeoutMs = 50;
+    RunOperation(control, plan, sim.Path().c_str(), timings);
+    DfuImage_Destroy(&image);
+    const DfuOperationRecord record = control.Snapshot();
+    EXPECT_EQ(+record.errorCode, c.code);
+    EXPECT_EQ(CountRequests(sim.Device(), dfu_sim::kGetStatus), c.statusRequests);
+    if (c.code == DFUSE_NOERROR) {
+      EXPECT_EQ(record.percent, 100);
+    } else {
+      EXPECT_LT(record.percent, 100);
+      EXPECT_EQ(+record.currentRequest, DFU_RQ_GETSTATUS);
+      EXPECT_EQ(record.dfuStatus.bState, dfu_sim::kDnBusy);
+    }
+    if (c.operation == DFU_OP_UPGRADE) {
+      EXPECT_EQ(sim.Device().Read(kFlash, 2048), elements[0].second);
+    }
+    if (c.operation == DFU_OP_RETURN) {
+      EXPECT_EQ(sim.Device().LeaveCount(), 1u);
+    }
+  }
+}
+
+// What the front end does when the window is closed during a pass: DfuOperation_Stop, then
+// DfuImage_Destroy of the pass's images, then a RETURN prepared and launched as always. The
+// stop ends the worker's wait at once, even one the device asked to last hours; a RETURN
+// launched while the pass still runs is refused.
+TEST(DfuOperations, StopFreeThenReturnLeavesDfuMode) {
+  std::atomic<std::uint64_t> deviceUs{0};
+  dfu_sim::Config config;
+  config.timing.eraseUsPerKiB = 1000;  // an 8 KiB sector: 8 ms on the device's clock
+  config.faults.reportedPollMs = 0xFFFFFF;
+  SimDevice sim(config, dfu_sim::TransferCost{}, [&deviceUs] { return deviceUs.load(); });
+  DeviceMap map(sim.Path());
+  const Elements elements = {{kFlash, Pattern(16, 1)}};
+  DfuImageHandle writeImage = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
+  const DfuOperationRecord launched = sim.Record(DFU_OP_ERASE, eraseImage);
+  DfuOperationHandle pass = LaunchUntilBusy(launched);
+
+  char name[256] = {};
+  ASSERT_EQ(DfuTarget_GetName(map.Target(0), name, sizeof name), DFUSE_NOERROR);
+  DfuImageHandle leaveImage = nullptr;
+  ASSERT_EQ(DfuImage_CreateForTarget(map.Target(0), &leaveImage), DFUSE_NOERROR);
+  DfuImage_SetName(leaveImage, name);
+  ASSERT_EQ(DfuImage_Prepare(leaveImage, map.Target(0), DFU_OP_RETURN, 0), DFUSE_NOERROR);
+  const Finished beside = RunToEnd(sim.Record(DFU_OP_RETURN, leaveImage));
+  EXPECT_EQ(+beside.record.errorCode, DFUSE_OP_ALREADY_RUNNING);
+  EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDnBusy) << "the refused RETURN did not touch the device";
+
+  const auto before = std::chrono::steady_clock::now();
+  DfuOperationRecord stopped{};
+  ASSERT_EQ(DfuOperation_Stop(&pass, &stopped), DFUSE_NOERROR);
+  // The worker sleeps in a wait cut to the 60 s busy limit: the stop does not wait it out.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_EQ(pass, nullptr);
+  EXPECT_EQ(+stopped.errorCode, DFUSE_NOERROR);
+  EXPECT_LT(stopped.percent, 100);
+  ASSERT_EQ(stopped.image, eraseImage);
+  DfuImage_Destroy(&stopped.image);
+  DfuImage_Destroy(&writeImage);
+
+  // The device finishes the erase it was left with and answers plainly from now on.
+  deviceUs = 1000000;
+  sim.Device().SetFaults(dfu_sim::Faults{});
+  const Finished left = RunToEnd(sim.Record(DFU_OP_RETURN, leaveImage));
+  DfuImage_Destroy(&leaveImage);
+  ASSERT_TRUE(left.ended);
+  EXPECT_EQ(+left.record.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(left.record.percent, 100);
+  EXPECT_EQ(sim.Device().LeaveCount(), 1u);
+  EXPECT_EQ(sim.Device().CurrentMode(), dfu_sim::Mode::kApplication);
+  EXPECT_EQ(ErasedSectors(sim.Device()), std::vector<std::uint32_t>{kFlash});
+}
+
+// An instrument left in dfuERROR by an earlier failed pass, or whose boot loader judged its
+// application corrupt, is cleared before the pass: a second try after a failure works.
+TEST(DfuOperations, ADeviceFoundInDfuErrorIsClearedBeforeThePass) {
+  const Elements elements = {{kFlash, Pattern(3 * 2048, 4)}};
+  for (const std::uint8_t error : {dfu_sim::kErrFirmware, dfu_sim::kErrWrite}) {
+    for (const std::int32_t operation : {DFU_OP_ERASE, DFU_OP_UPGRADE, DFU_OP_RETURN}) {
+      SCOPED_TRACE(std::to_string(error) + " before operation " + std::to_string(operation));
+      dfu_sim::Config config;
+      config.powerOnError = error;
+      SimDevice sim(config);
+      DeviceMap map(sim.Path());
+      ASSERT_EQ(map.Result(), DFUSE_NOERROR) << "the map is read in dfuERROR too";
+      DfuImageHandle image = PreparedImage(map.Target(0), operation, operation == DFU_OP_RETURN ? Elements{} : elements);
+      const Finished done = RunToEnd(sim.Record(operation, image));
+      DfuImage_Destroy(&image);
+      ASSERT_TRUE(done.ended);
+      EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
+      EXPECT_EQ(done.record.percent, 100);
+      std::vector<std::uint8_t> firstClassRequests;
+      for (const dfu_sim::LoggedRequest& logged : sim.Device().RequestLog()) {
+        if ((logged.setup.bmRequestType & 0x60) == 0x20 && firstClassRequests.size() < 3) {
+          firstClassRequests.push_back(logged.setup.bRequest);
+        }
+      }
+      const std::vector<std::uint8_t> cleared = {dfu_sim::kGetStatus, dfu_sim::kClrStatus, dfu_sim::kGetStatus};
+      EXPECT_EQ(firstClassRequests, cleared);
+      if (operation == DFU_OP_ERASE) {
+        EXPECT_EQ(ErasedSectors(sim.Device()), std::vector<std::uint32_t>{kFlash});
+      }
+      if (operation == DFU_OP_UPGRADE) {
+        EXPECT_EQ(sim.Device().Read(kFlash, 3 * 2048), elements[0].second);
+      }
+      if (operation == DFU_OP_RETURN) {
+        EXPECT_EQ(sim.Device().LeaveCount(), 1u);
+      }
+    }
+  }
 }

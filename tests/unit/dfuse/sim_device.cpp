@@ -20,7 +20,8 @@ std::string FreshPath() {
 
 }  // namespace
 
-SimDevice::SimDevice(dfu_sim::Config config, dfu_sim::TransferCost cost) : device_(std::move(config)), path_(FreshPath()) {
+SimDevice::SimDevice(dfu_sim::Config config, dfu_sim::TransferCost cost, dfu_sim::BootLoader::Clock clock)
+    : device_(std::move(config), std::move(clock)), path_(FreshPath()) {
   dfu_sim::AttachDevice(path_, device_, cost);
 }
 
@@ -53,6 +54,17 @@ Finished RunToEnd(const DfuOperationRecord& record, std::uint32_t limitMs) {
   }
   if (DfuOperation_Stop(&operation, &finished.record) != DFUSE_NOERROR) throw std::runtime_error("stop failed");
   return finished;
+}
+
+DfuOperationHandle LaunchUntilBusy(const DfuOperationRecord& record) {
+  DfuOperationHandle operation = nullptr;
+  if (DfuOperation_Launch(&record, &operation) != DFUSE_NOERROR) throw std::runtime_error("launch failed");
+  DfuOperationRecord status{};
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (DfuOperation_GetStatus(operation, &status) != DFUSE_NOERROR) throw std::runtime_error("status failed");
+  } while (status.dfuStatus.bState != dfu_sim::kDnBusy);
+  return operation;
 }
 
 DeviceMap::DeviceMap(const std::string& path) {

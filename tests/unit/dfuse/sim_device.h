@@ -13,7 +13,8 @@ namespace dfuse_test {
 
 class SimDevice {
  public:
-  explicit SimDevice(dfu_sim::Config config = dfu_sim::Config{}, dfu_sim::TransferCost cost = dfu_sim::TransferCost{});
+  explicit SimDevice(dfu_sim::Config config = dfu_sim::Config{}, dfu_sim::TransferCost cost = dfu_sim::TransferCost{},
+                     dfu_sim::BootLoader::Clock clock = dfu_sim::BootLoader::Clock{});
   ~SimDevice();
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
@@ -38,6 +39,10 @@ struct Finished {
 // Launches the record and polls it (sleeping between polls) until its percent reaches 100
 // or its error code is set, then stops it. Gives up after `limitMs`.
 Finished RunToEnd(const DfuOperationRecord& record, std::uint32_t limitMs = 30000);
+
+// Launches the record and polls it until the device reports dfuDNBUSY: the worker is then
+// in a wait the device asked for. The caller stops the operation.
+DfuOperationHandle LaunchUntilBusy(const DfuOperationRecord& record);
 
 // The map entry of target 0 of a device, kept with its map.
 class DeviceMap {

@@ -1,7 +1,10 @@
 #pragma once
-// The diagnostic output window: one printf-like call that appends to its log. Only the
-// link's exchange thread calls it.
+// The diagnostic output window: one printf-like call that appends to its log. The first call
+// opens the window, which then lives on a thread of its own for the rest of the run; the
+// link's exchange threads are its callers.
 
-// Formats and appends the text; the number of characters formatted, or -1 when there is
-// no window.
+// Formats the text (a format that begins with "~#" clears the log first) and appends it.
+// While output is paused the call holds its caller until it is resumed or the window is
+// closed. Returns the number of characters formatted (before the line ends are converted;
+// text beyond the 1024-byte buffer is cut), or -1 when there is no window.
 int DiagPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

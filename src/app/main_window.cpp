@@ -79,9 +79,8 @@ void OnDeviceChange() {
   g_shell.deviceChangeGuard = false;
 }
 
-LRESULT OnLinkReceived(LPARAM lParam) {
-  const int result = HandleLinkReply(reinterpret_cast<const char*>(lParam));
-  if (result == 0) return 0;
+// A display upload failed and has been wound up: Yes re-arms it, No leaves the new cycle.
+void AskDisplayRetry() {
   const int answer = CenteredMessageBox(
       "Ошибка при обновлении прошивки LCD!\n\nПопробовать обновить прошивку ещё раз?", MB_YESNO | MB_ICONWARNING);
   if (answer == IDYES) {
@@ -94,7 +93,18 @@ LRESULT OnLinkReceived(LPARAM lParam) {
     EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
     SetInstructions("");
   }
+}
+
+LRESULT OnLinkReceived(LPARAM lParam) {
+  const int result = HandleLinkReply(reinterpret_cast<const char*>(lParam));
+  if (result != 0) AskDisplayRetry();
   return result;
+}
+
+// No reply follows a failed write: an upload under way ends here, like a failed reply.
+void OnLinkError() {
+  CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
+  if (HandleLinkWriteError() != 0) AskDisplayRetry();
 }
 
 void OnDfuDone() {
@@ -129,7 +139,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_LINK_RECEIVED:
       return OnLinkReceived(lParam);
     case WM_LINK_ERROR:
-      CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
+      OnLinkError();
       break;
     case WM_DFU_DONE:
       OnDfuDone();

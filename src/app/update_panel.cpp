@@ -272,19 +272,6 @@ void StartNewCycle() {
   SetInstructions(INSTR_CONNECT);
 }
 
-void OfferNextUpdate(bool afterDisplayUpdate) {
-  const NextOffer offer = PlanNextUpdate(afterDisplayUpdate, g_shell.MasterMode != 0, g_workflow.CuFileState,
-                                         g_workflow.LcdFileState);
-  g_workflow.CuFileState = offer.cuFileState;
-  g_workflow.LcdFileState = offer.lcdFileState;
-  if (offer.enableButton != 0) {
-    Enable(offer.enableButton, true);
-    SetFocus(Control(offer.enableButton));
-    g_workflow.LastCommandId = offer.enableButton;
-  }
-  SetInstructions(offer.instructions);
-}
-
 void SetTabStopsEnabled(HWND panel, int last, bool enable) {
   for (HWND child = GetDlgItem(panel, IDC_CU_FILE_PATH); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
     if (GetWindowLongA(child, GWL_STYLE) & WS_TABSTOP) EnableWindow(child, enable ? TRUE : FALSE);

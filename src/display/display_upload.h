@@ -1,12 +1,19 @@
 #pragma once
-// The display firmware upload through the instrument's pass-through.
+// The display firmware upload through the instrument's pass-through. Main thread only.
 
-// Opens the link and the .tft file and submits the first command; returns at once.
+// Button 1026: opens the link and the .tft file, prepares the panel and submits the first
+// command; returns at once. The upload then runs on the link's replies.
 void StartDisplayUpload();
 
-// Judges one reply of the display controller: 0 the upload goes on or ended well,
-// -1 it failed and has been wound up.
+// Judges one reply (the received bytes, zero-terminated, or nullptr) against the command in
+// flight and submits the next command: 0 the upload goes on or ended well, -1 it failed and
+// has been wound up (the caller asks whether to try again).
 int HandleLinkReply(const char* reply);
 
-// Closes the file, empties the command queue and stops the progress timer.
+// A write of the link failed: an upload under way ends through the failure path (-1, the
+// caller asks whether to try again); 0 when no upload command was in flight.
+int HandleLinkWriteError();
+
+// After a reply time-out: closes the file, empties the command queue and the command in
+// flight, stops the progress timer. Harmless when no upload is under way.
 void AbandonDisplayUpload();

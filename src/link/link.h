@@ -17,6 +17,9 @@ HANDLE OpenLink(bool duplex);
 // True while the link holds an open port.
 bool LinkIsOpen();
 
+// True while the link runs in duplex mode, which has no reply time limit.
+bool LinkIsDuplex();
+
 // Ends the link threads and closes the port; harmless when nothing is open.
 void CloseLink();
 

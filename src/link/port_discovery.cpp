@@ -69,6 +69,8 @@ void SetLinkNotifyWindow(HWND window) { g_link.notifyWindow = window; }
 
 bool LinkIsOpen() { return g_link.port != nullptr; }
 
+bool LinkIsDuplex() { return g_link.port != nullptr && g_link.reader != nullptr; }
+
 int ConfigurePort() {
   if (g_link.port == nullptr) {
     return 0;

@@ -91,4 +91,6 @@ void ReportProgress(int phase, int percent) {
 void ClearProgress() {
   SetWindowTextA(g_workflow.statusCaption, "");
   SendMessageA(g_workflow.progressBar, PBM_SETPOS, 0, 0);
+  // The phase is over with its caption: the next report of any phase shows its caption again.
+  lastProgressPhase = 0;
 }

@@ -16,5 +16,5 @@ void SetInstructions(const char* text);
 // the phase at 100 %.
 void ReportProgress(int phase, int percent);
 
-// Empties the status caption and sets the progress bar to 0.
+// Empties the status caption and sets the progress bar to 0; the phase in progress ends.
 void ClearProgress();

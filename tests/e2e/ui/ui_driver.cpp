@@ -291,6 +291,14 @@ void Run(const Args& a) {
   } else if (command == "since-mark") {
     // Milliseconds since "mark" in the same run, for benchmarks that time a stretch of steps.
     std::printf("%lu\n", static_cast<unsigned long>(GetTickCount() - g_mark));
+  } else if (command == "delete-file") {
+    // Deletes a file as the program's own user would: it fails while a handle holds it open
+    // without leave to delete. The second argument says whether it is expected to work.
+    const bool wanted = Number(Arg(a, 2)) != 0;
+    const bool deleted = DeleteFileA(Arg(a, 1).c_str()) != FALSE;
+    const DWORD error = GetLastError();
+    Expect(deleted == wanted,
+           a[1] + (wanted ? " could not be deleted: error " + std::to_string(error) : " could be deleted"));
   } else if (command == "sleep") {
     Sleep(static_cast<DWORD>(Number(Arg(a, 1))));
   } else {

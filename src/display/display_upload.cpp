@@ -1,0 +1,282 @@
+// The display firmware upload: the .tft file goes, block by block, to the display controller
+// behind the instrument's pass-through. It has no thread of its own: the replies that the
+// link delivers to MainWindow drive it, each judged by the reply rule.
+#include "display/display_upload.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "display/reply_rule.h"
+#include "display/upload_plan.h"
+#include "firmware/firmware_files.h"
+#include "link/commands.h"
+#include "link/device_identity.h"
+#include "link/link.h"
+#include "link/link_io.h"
+#include "panel/control_ids.h"
+#include "panel/instructions.h"
+#include "panel/next_offer.h"
+#include "panel/panel_helpers.h"
+#include "panel/private_messages.h"
+#include "panel/progress.h"
+#include "panel/workflow_state.h"
+
+namespace {
+
+constexpr UINT kProgressTickMs = 500;
+constexpr DWORD kPanelSettleMs = 100;
+constexpr DWORD kResetPauseMs = 2000;
+// The exchange thread gives up 5000 ms after a write; a duplex link, which has no limit of
+// its own, is watched for as long.
+constexpr UINT kReplyLimitMs = 5000;
+constexpr UINT kSimpleBeep = 0xFFFFFFFF;
+
+// The upload's data. The file is open from the start until the end of data, the failure
+// path or the abandonment; the progress timer runs from the answer to "connect" until then.
+struct DisplayUpload {
+  HANDLE file;  // nullptr when none
+  std::uint32_t totalSize;
+  std::uint32_t remaining;  // bytes not yet read and submitted
+  unsigned char blockBuffer[TFT_BLOCK_SIZE];  // CMD_RAW_DATA points here until it is sent
+  int retryCount;
+  int progress;  // percent sent and acknowledged, read by the timer
+  UINT_PTR progressTimer;
+  UINT_PTR replyWatchdog;  // duplex link only
+};
+
+DisplayUpload g_upload{};
+
+HWND Control(int id) { return GetDlgItem(g_shell.UpdatePanel, id); }
+
+void CloseTftFile() {
+  if (g_upload.file != nullptr) {
+    CloseHandle(g_upload.file);
+    g_upload.file = nullptr;
+  }
+}
+
+void CALLBACK UploadProgressTimerProc(HWND, UINT, UINT_PTR, DWORD) { ReportProgress(PHASE_WRITE_LCD, g_upload.progress); }
+
+void StartProgressTimer() {
+  if (g_upload.progressTimer == 0) {
+    g_upload.progressTimer = SetTimer(nullptr, 0, kProgressTickMs, UploadProgressTimerProc);
+  }
+}
+
+void StopProgressTimer() {
+  if (g_upload.progressTimer != 0) {
+    KillTimer(nullptr, g_upload.progressTimer);
+    g_upload.progressTimer = 0;
+  }
+}
+
+void StopReplyWatchdog() {
+  if (g_upload.replyWatchdog != 0) {
+    KillTimer(nullptr, g_upload.replyWatchdog);
+    g_upload.replyWatchdog = 0;
+  }
+}
+
+// No reply in time on a duplex link: the same way as the exchange thread's time-out.
+void CALLBACK ReplyWatchdogProc(HWND, UINT, UINT_PTR, DWORD) {
+  StopReplyWatchdog();
+  SendMessageA(g_shell.MainWindow, WM_LINK_TIMEOUT, 0, 0);
+}
+
+// Watches the command just sent when the link itself would wait for its reply for ever.
+void ArmReplyWatchdog() {
+  StopReplyWatchdog();
+  if (!LinkIsDuplex() || !WriteErrorEndsUpload(InFlightCommand().kind)) {
+    return;
+  }
+  const std::int32_t delay = postWriteDelayMs.load();
+  g_upload.replyWatchdog = SetTimer(nullptr, 0, kReplyLimitMs + static_cast<UINT>(delay > 0 ? delay : 0),
+                                    ReplyWatchdogProc);
+}
+
+void Pause(int milliseconds) {
+  if (milliseconds > 0) {
+    Sleep(static_cast<DWORD>(milliseconds));
+  }
+}
+
+// Opens the port in exchange mode; without an instrument, asks until the link is open in
+// duplex mode or the user declines. False when declined.
+bool EnsureLink() {
+  if (LinkIsOpen() || OpenLink(false) != nullptr) {
+    return true;
+  }
+  for (;;) {
+    const int result = AskReconnect(g_shell.MainWindow, true);
+    if (result == RECONNECT_OK && LinkIsOpen()) {
+      return true;
+    }
+    if (result != RECONNECT_OK && result != RECONNECT_FAILED) {
+      return false;
+    }
+  }
+}
+
+// Opens the chosen file and reads its size; false (nothing open) when either fails or the
+// size cannot be announced.
+bool OpenTftFile() {
+  const HANDLE file =
+      CreateFileA(g_lcdFileInfo.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  if ((low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) ||
+      !UploadSizeFits((static_cast<std::uint64_t>(high) << 32) | low)) {
+    CloseHandle(file);
+    return false;
+  }
+  g_upload.file = file;
+  g_upload.totalSize = low;
+  g_upload.remaining = low;
+  return true;
+}
+
+// Without a known series nothing could be sent and nothing would end the wait: the start is
+// undone before the panel changes, and the user learns why.
+void RefuseUnknownSeries() {
+  CloseTftFile();
+  CloseLink();
+  CenteredMessageBox("Тип прибора не определён!\n\nПрошивку LCD обновить нельзя.", MB_ICONWARNING);
+}
+
+// Reads the next block into the block buffer and submits it: 1, or 0 (after a beep) when
+// the file did not give the whole block.
+int SendNextTftBlock() {
+  const std::uint32_t count = NextBlockSize(g_upload.remaining);
+  DWORD read = 0;
+  if (g_upload.file == nullptr || !ReadFile(g_upload.file, g_upload.blockBuffer, count, &read, nullptr) ||
+      read != count) {
+    MessageBeep(kSimpleBeep);
+    return 0;
+  }
+  SubmitCommand(LinkCommand{CMD_RAW_DATA, reinterpret_cast<std::uintptr_t>(g_upload.blockBuffer),
+                            static_cast<std::int32_t>(count)});
+  g_upload.remaining -= count;
+  return 1;
+}
+
+void EndOfData() {
+  CloseTftFile();
+  StopProgressTimer();
+  g_upload.progress = 0;
+  ReportProgress(PHASE_WRITE_LCD, 100);
+  Sleep(kResetPauseMs);
+  SubmitCommand(LinkCommand{CMD_HMI_RESET, 0, 0});
+  OfferNextUpdate(true);
+}
+
+void Complete() {
+  CloseLink();
+  if (!(g_shell.MasterMode == 1 && g_workflow.CuFileState == 1)) {
+    SetInstructions("");
+  }
+  CenteredMessageBox("Прошивка дисплея обновлена успешно!\n\nВыключите прибор!", MB_ICONINFORMATION);
+  EnableWindow(Control(IDC_NEW_CYCLE), TRUE);
+}
+
+int FailUpload() {
+  CloseTftFile();
+  CloseLink();
+  ClearCommandQueue();
+  ResetInFlightCommand();
+  StopProgressTimer();
+  StopReplyWatchdog();
+  OfferNextUpdate(true);
+  EnableWindow(Control(IDC_NEW_CYCLE), TRUE);
+  ReportProgress(PHASE_WRITE_LCD, 100);
+  g_upload.progress = 0;
+  return -1;
+}
+
+}  // namespace
+
+void StartDisplayUpload() {
+  if (!EnsureLink() || !OpenTftFile()) {
+    return;
+  }
+  const ModelCode model =
+      UploadModelCode(g_deviceIdentity.modelCode, g_shell.MasterMode == 1, g_lcdFileInfo.modelCode);
+  const LinkCommand first = FirstUploadCommand(model);
+  if (first.kind == CMD_NONE) {
+    RefuseUnknownSeries();
+    return;
+  }
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_INSTRUCTIONS, INSTR_WAIT);
+  SetDlgItemTextA(g_shell.UpdatePanel, IDC_STATUS_CAPTION, "Установка соединения с контроллером LCD...");
+  Sleep(kPanelSettleMs);
+  EnableWindow(Control(IDC_UPDATE_CU), FALSE);
+  EnableWindow(Control(IDC_UPDATE_LCD), FALSE);
+  EnableWindow(Control(IDC_NEW_CYCLE), FALSE);
+  ClearCommandQueue();
+  ResetInFlightCommand();
+  postWriteDelayMs = HANDSHAKE_WRITE_DELAY_MS;
+  if (first.kind == CMD_LCD_PASSTHROUGH) {
+    g_upload.retryCount = 1;
+  }
+  SubmitCommand(first);
+  ArmReplyWatchdog();
+}
+
+int HandleLinkReply(const char* reply) {
+  StopReplyWatchdog();
+  const ReplyDecision decision =
+      DecideReply(InFlightCommand().kind, reply, g_upload.retryCount, g_upload.remaining);
+  if (decision.handshakeOver) {
+    postWriteDelayMs = 0;
+  }
+  g_upload.retryCount = decision.retryCount;
+  switch (decision.step) {
+    case UploadStep::Fail:
+      return FailUpload();
+    case UploadStep::Ignore:
+      break;
+    case UploadStep::Submit:
+      Pause(decision.pauseMs);
+      SubmitCommand(FollowUpCommand(decision.next, g_upload.totalSize));
+      if (decision.startProgressTimer) {
+        StartProgressTimer();
+      }
+      break;
+    case UploadStep::SendBlock:
+      Pause(decision.pauseMs);
+      g_upload.progress = UploadProgress(g_upload.remaining, g_upload.totalSize);
+      if (SendNextTftBlock() == 0) {
+        return FailUpload();
+      }
+      break;
+    case UploadStep::EndOfData:
+      Pause(decision.pauseMs);
+      EndOfData();
+      break;
+    case UploadStep::Complete:
+      Complete();
+      break;
+  }
+  SendNextCommand();
+  ArmReplyWatchdog();
+  return 0;
+}
+
+int HandleLinkWriteError() {
+  if (!WriteErrorEndsUpload(InFlightCommand().kind)) {
+    return 0;
+  }
+  return FailUpload();
+}
+
+void AbandonDisplayUpload() {
+  CloseTftFile();
+  ClearCommandQueue();
+  ResetInFlightCommand();
+  StopProgressTimer();
+  StopReplyWatchdog();
+  g_upload.progress = 0;
+}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "diag/diag_output.h"
 #include "link/link_io.h"
@@ -50,6 +51,7 @@ struct LinkWorker {
   bool stopping;
   bool sending;  // inside SendMessage to the notify window
   LONG references;
+  ULONGLONG stopDeadline;  // main thread: when CloseLink stops waiting for the thread
 };
 
 namespace {
@@ -413,47 +415,83 @@ LinkWorker* LaunchWorker(Role role) {
   return worker;
 }
 
+// What closes are ending: the threads they took from the link and the ports to close once
+// those threads are done. Main thread only. A handler that runs while a close waits (a message
+// the threads had already sent) may close and open the link again: its close finishes these
+// too, so its open finds the port free, and the outer close then finds nothing of the new link.
+std::vector<LinkWorker*> g_endingWorkers;
+std::vector<HANDLE> g_endingPorts;
+
 void AskToStop(LinkWorker* worker) {
   if (worker == nullptr) {
     return;
   }
+  worker->stopDeadline = GetTickCount64() + kStopLimitMs;
   EnterCriticalSection(&worker->gate);
   worker->stopping = true;
   SetEvent(worker->stop);
   LeaveCriticalSection(&worker->gate);
+  g_endingWorkers.push_back(worker);
 }
 
 bool IsSending(LinkWorker* worker) {
-  if (worker == nullptr) {
-    return false;
-  }
   EnterCriticalSection(&worker->gate);
   const bool sending = worker->sending;
   LeaveCriticalSection(&worker->gate);
   return sending;
 }
 
-// Waits for the thread's end while letting the messages that it sends be handled, so that
-// neither waits for the other. A thread that does not end in time is left behind: it has
-// been asked to stop, sends nothing more and frees its own record.
-void AwaitEnd(LinkWorker* worker) {
-  if (worker == nullptr) {
-    return;
+// Waits for the thread's end, until its deadline, while letting the messages that threads
+// send be handled, so that neither waits for the other. True when the wait is over (the
+// thread ended or is left behind: it has been asked to stop, sends nothing more and frees its
+// own record); false when a message was handled, after which the worker may be gone.
+bool AwaitEnd(LinkWorker* worker) {
+  const ULONGLONG now = GetTickCount64();
+  const DWORD left = now >= worker->stopDeadline ? 0 : static_cast<DWORD>(worker->stopDeadline - now);
+  if (MsgWaitForMultipleObjects(1, &worker->thread, FALSE, left, QS_SENDMESSAGE) != WAIT_OBJECT_0 + 1) {
+    return true;
   }
-  const ULONGLONG deadline = GetTickCount64() + kStopLimitMs;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-    const DWORD result = MsgWaitForMultipleObjects(1, &worker->thread, FALSE, left, QS_SENDMESSAGE);
-    if (result == WAIT_OBJECT_0 + 1) {
-      MSG message;
-      PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-      continue;
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  return false;
+}
+
+// Ends every thread that a close took, then closes their ports and lets their records go.
+void FinishEnding() {
+  // Called from the handler of a message that one of the threads is still sending: answer
+  // it now so the thread can see the stop and end.
+  for (LinkWorker* worker : g_endingWorkers) {
+    if (IsSending(worker) && InSendMessage()) {
+      ReplyMessage(0);
+      break;
     }
-    break;
   }
-  CloseHandle(worker->thread);
-  worker->thread = nullptr;
+  for (;;) {
+    LinkWorker* running = nullptr;
+    for (LinkWorker* worker : g_endingWorkers) {
+      if (worker->thread != nullptr) {
+        running = worker;
+        break;
+      }
+    }
+    if (running == nullptr) {
+      break;
+    }
+    if (AwaitEnd(running)) {
+      CloseHandle(running->thread);
+      running->thread = nullptr;
+    }
+  }
+  // The ports are closed after their threads ended; only then are the records let go.
+  for (HANDLE port : g_endingPorts) {
+    CloseHandle(port);
+  }
+  g_endingPorts.clear();
+  std::vector<LinkWorker*> ended;
+  ended.swap(g_endingWorkers);
+  for (LinkWorker* worker : ended) {
+    ReleaseWorker(worker);
+  }
 }
 
 }  // namespace
@@ -474,30 +512,18 @@ bool StartLinkThreads(bool duplex) {
 }
 
 void StopLinkThreads() {
+  // The close takes what the link holds now; the link is closed from here on.
   LinkWorker* writer = g_link.writer;
   LinkWorker* reader = g_link.reader;
   g_link.writer = nullptr;
   g_link.reader = nullptr;
-  AskToStop(writer);
-  AskToStop(reader);
-  // Called from the handler of a message that one of the threads is still sending: answer
-  // it now so the thread can see the stop and end.
-  if ((IsSending(writer) || IsSending(reader)) && InSendMessage()) {
-    ReplyMessage(0);
-  }
-  AwaitEnd(writer);
-  AwaitEnd(reader);
-  // The port is closed after the threads ended; only then are their records let go.
   if (g_link.port != nullptr) {
-    CloseHandle(g_link.port);
+    g_endingPorts.push_back(g_link.port);
     g_link.port = nullptr;
   }
-  if (writer != nullptr) {
-    ReleaseWorker(writer);
-  }
-  if (reader != nullptr) {
-    ReleaseWorker(reader);
-  }
+  AskToStop(writer);
+  AskToStop(reader);
+  FinishEnding();
 }
 
 int SendText(const char* text) {

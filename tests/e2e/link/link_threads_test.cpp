@@ -247,6 +247,41 @@ TEST_F(LinkThreadsTest, CloseLinkFromTheHandlerOfASentReplyDoesNotDeadlock) {
   EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
 }
 
+// The reader has sent its reply while the main thread was busy; the close handles it while it
+// waits, and the handler reconnects (as the display upload's retry does). The new link is the
+// handler's: the close that was under way leaves it open and working.
+TEST_F(LinkThreadsTest, ReconnectFromAHandlerThatRunsWhileCloseLinkWaits) {
+  SetSerialPorts({Port("lat5").com});
+  AnswerBoxesWith(IDYES);
+  ASSERT_TRUE(OpenLinkOn("lat5", true));
+  int reconnect = -99;
+  bool openInside = false;
+  OnReceived([&](const LinkMessage&) {
+    if (reconnect != -99) return;  // only the first reply reconnects
+    reconnect = AskReconnect(NotifyWindow(), false);
+    openInside = LinkIsOpen();
+  });
+  ASSERT_EQ(SendText("*IDN?\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_SENT) == 1; }, 2000));
+  Sleep(800);  // the reply arrives; the reader waits in its send, nothing is dispatched
+  ASSERT_EQ(CountOf(WM_LINK_RECEIVED), 0u);
+  const std::size_t before = ReceivedBy("lat5").size();
+  CloseLink();
+  EXPECT_EQ(CountOf(WM_LINK_RECEIVED), 1u);
+  EXPECT_EQ(reconnect, RECONNECT_OK);
+  EXPECT_TRUE(openInside);
+  ASSERT_TRUE(LinkIsOpen());
+  // The reconnect identified the instrument on the freed port; the new exchange thread works.
+  ClearRecorded();
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
+  EXPECT_EQ(Recorded().back().bytes, "HW1.0\r");
+  EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDN?\r*IDLCD\r*IDHW\r");
+  CloseLink();
+  EXPECT_FALSE(LinkIsOpen());
+  EXPECT_TRUE(ThreadsSettleAt(threadsBefore)) << RunningThreads() << " vs " << threadsBefore;
+}
+
 TEST_F(LinkThreadsTest, ReopenAfterCloseWorks) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -1,49 +1,72 @@
 #!/usr/bin/env bash
-# Runs the DfuSe kit's Windows test program under Wine against boot loaders simulated by
-# dfu-sim, through the forwarding STDFU.dll, then has dfu-sim confirm the flash:
+# Runs the DfuSe kit's Windows test programs under Wine against boot loaders simulated by
+# dfu-sim, then has dfu-sim confirm the flash:
 #   tests/e2e/dfuse/run.sh [win64 build dir] [host build dir] [gtest filter]
 # Needs dfuse_e2e.exe, dfu_discovery_e2e.exe, stdfu_winusb_e2e.exe, stdfu/STDFU.dll and
-# stdfu_loopback/STDFU.dll from the win64 build and dfu-sim from the host build. The real (WinUSB) STDFU.dll is only
-# loaded and asked for a device that is not there: Wine has no USB device behind it. Ends with "dfuse e2e: N passed, M failed" and "dfuse e2e: PASS" or
-# "dfuse e2e: FAIL ...", with a matching exit code.
+# stdfu_loopback/STDFU.dll from the win64 build and dfu-sim from the host build.
+# By default the programs reach dfu-sim through the forwarding STDFU.dll, and the real
+# (WinUSB) STDFU.dll is only loaded and asked for a device that is not there. With
+# DFUSE_E2E_STDFU=winusb the same programs run through the real STDFU.dll with the test
+# winusb.dll of tests/e2e/winusb (winusb_fake/winusb.dll of the win64 build) beside it,
+# every device path linked in the prefix to a file naming its device.
+# Ends with "<label>: N passed, M failed" and "<label>: PASS" or "<label>: FAIL ...", with a
+# matching exit code.
 set -u
 cd "$(dirname "$0")/../../.."
 win_build=$(realpath "${1:-build/win64}")
 host_build=$(realpath "${2:-build/host}")
 filter=${3:-*}
+stdfu=${DFUSE_E2E_STDFU:-forwarding}
 
 test_exe=$win_build/tests/e2e/dfuse/dfuse_e2e.exe
 discovery_exe=$win_build/tests/e2e/dfuse/dfu_discovery_e2e.exe
 real_exe=$win_build/tests/e2e/dfuse/stdfu_winusb_e2e.exe
-forwarding_dll=$win_build/stdfu_loopback/STDFU.dll
 real_dll=$win_build/stdfu/STDFU.dll
 sim=$host_build/sim/dfu/dfu-sim
+case $stdfu in
+  forwarding)
+    label="dfuse e2e"
+    state=$win_build/dfuse-e2e-state
+    beside=("$win_build/stdfu_loopback/STDFU.dll") ;;
+  winusb)
+    label="dfuse e2e (real STDFU.dll)"
+    state=$win_build/dfuse-winusb-e2e-state
+    beside=("$real_dll" "$win_build/winusb_fake/winusb.dll") ;;
+  *)
+    echo "dfuse e2e: 0 passed, 1 failed"
+    echo "dfuse e2e: FAIL (DFUSE_E2E_STDFU is forwarding or winusb, not $stdfu)"
+    exit 1 ;;
+esac
 # A host build made for other simulators may not have built this one yet.
 if [ ! -x "$sim" ] && [ -f "$host_build/CMakeCache.txt" ]; then
   nice cmake --build "$host_build" --target dfu-sim >"$host_build/dfu-sim-build.log" 2>&1
 fi
-for needed in "$test_exe" "$discovery_exe" "$real_exe" "$forwarding_dll" "$real_dll" "$sim"; do
+for needed in "$test_exe" "$discovery_exe" "$real_exe" "$real_dll" "${beside[@]}" "$sim"; do
   if [ ! -e "$needed" ]; then
-    echo "dfuse e2e: 0 passed, 1 failed"
-    echo "dfuse e2e: FAIL (missing $needed)"
+    echo "$label: 0 passed, 1 failed"
+    echo "$label: FAIL (missing $needed)"
     exit 1
   fi
 done
 
 source tools/wine-env.sh
 source tests/e2e/dfuse/wine_dfu_devices.sh
-state=$win_build/dfuse-e2e-state
 wine_env_start "$state"
+# The test winusb.dll beside a program goes before Wine's own.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winusb=n,b"
 bin=$state/bin
 real_bin=$state/real-bin
 out=$state/out
 rm -rf "$bin" "$real_bin" "$out"
 mkdir -p "$bin" "$real_bin" "$out"
-# Each test program finds STDFU.dll beside itself: the forwarding build for the kit's test.
-cp "$test_exe" "$discovery_exe" "$forwarding_dll" "$bin/"
+# Each test program finds STDFU.dll (and, for the real one, winusb.dll) beside itself.
+cp "$test_exe" "$discovery_exe" "${beside[@]}" "$bin/"
 cp "$real_exe" "$real_dll" "$real_bin/"
 
 path_of() { dfu_device_path "e2e-$1"; }
+if [ "$stdfu" = winusb ]; then
+  for device in good oldversion writeerror unplug leave noleave; do dfu_device_link "e2e-$device"; done
+fi
 
 # Old firmware in the flash, so that a sector left unerased or written in the wrong place shows.
 head -c 1048576 /dev/urandom >"$out/old.bin"
@@ -69,40 +92,21 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 if [ ! -s "$state/port" ]; then
-  echo "dfuse e2e: 0 passed, 1 failed"
-  echo "dfuse e2e: FAIL (dfu-sim did not start: $(cat "$state/dfu-sim.out"))"
+  echo "$label: 0 passed, 1 failed"
+  echo "$label: FAIL (dfu-sim did not start: $(cat "$state/dfu-sim.out"))"
   exit 1
 fi
 port=$(cat "$state/port")
 
-passed=0 failed=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@" >>"$state/checks.log" 2>&1; then
-    passed=$((passed + 1)); echo "PASS $what"
-  else
-    failed=$((failed + 1)); echo "FAIL $what (see $state/checks.log)"
-  fi
-}
+source tests/e2e/dfuse/counts.sh
 client() { "$sim" client --port "$port" "$@"; }
 info_has() {  # info_has <device> <line>
   client --path "$(path_of "$1")" info | tee -a "$state/checks.log" | grep -qx "$2"
 }
 windows_out="Z:${out//\//\\}"
 
-run_gtest() {  # run_gtest <log name> <program> [args]: adds its results to the counts
-  local log=$state/$1.out; shift
-  wine64_run "$@" 2>&1 | tr -d '\r' | tee "$log"
-  local rc=${PIPESTATUS[0]} ok bad
-  ok=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$')
-  bad=$(grep -cE '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$log")
-  passed=$((passed + ${ok:-0}))
-  failed=$((failed + bad))
-  [ "$rc" = 0 ] || [ "$bad" != 0 ] || failed=$((failed + 1))
-}
-
 FWL_DFU_SIM=127.0.0.1:$port DFUSE_E2E_OUT=$windows_out run_gtest dfuse_e2e "$bin/dfuse_e2e.exe" --gtest_filter="$filter"
-run_gtest stdfu_winusb_e2e "$real_bin/stdfu_winusb_e2e.exe" --gtest_filter="$filter"
+[ "$stdfu" = forwarding ] && run_gtest stdfu_winusb_e2e "$real_bin/stdfu_winusb_e2e.exe" --gtest_filter="$filter"
 
 # Discovery's view: the devices registered in Wine's SetupAPI, then one of them gone.
 wine_dfu_device_add e2e-good
@@ -135,10 +139,10 @@ if [ "$filter" = "*" ]; then
   check "the write error left the device in dfuERROR" info_has writeerror "status=3"
 fi
 
-echo "dfuse e2e: $passed passed, $failed failed"
+echo "$label: $passed passed, $failed failed"
 if [ "$failed" = 0 ] && [ "$passed" -gt 0 ]; then
-  echo "dfuse e2e: PASS"
+  echo "$label: PASS"
   exit 0
 fi
-echo "dfuse e2e: FAIL (logs in $state)"
+echo "$label: FAIL (logs in $state)"
 exit 1

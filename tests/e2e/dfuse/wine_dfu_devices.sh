@@ -8,7 +8,14 @@
 #                                           "ORSEL DFU boot loader"; "" gives none, so
 #                                           reading it fails as for an unnamed device)
 #   wine_dfu_device_remove NAME             no longer present
-# Wine sends no WM_DEVICECHANGE for these changes: post it to the window that waits for it.
+#   dfu_device_link NAME                    the interface path of device NAME opens, in the
+#                                           prefix, a plain file that names the device: what
+#                                           the real STDFU.dll opens, and the test winusb.dll
+#                                           of tests/e2e/winusb serves the device it names
+#   dfu_device_unlink NAME                  the path opens nothing, as for a device gone
+# wine_dfu_device_add and _remove link and unlink too, so the devices they list open with
+# either STDFU.dll. Wine sends no WM_DEVICECHANGE for these changes: post it to the window
+# that waits for it.
 
 DFU_CLASS_GUID='{3fe809ab-fb91-4cb5-a643-69670d52366e}'
 USB_DEVICE_CLASS_GUID='{88BAE032-5A81-49F0-BC3D-A4FF138216D6}'  # the device setup class the INF installs into
@@ -43,8 +50,29 @@ _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
 
 wine_dfu_device_add() {
   _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2-ORSEL DFU boot loader}" 1)"
+  dfu_device_link "$1"
 }
 
 wine_dfu_device_remove() {
   _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "" 0)"
+  dfu_device_unlink "$1"
+}
+
+# Wine opens "\\?\NAME" as the entry NAME of the prefix's dosdevices, in lower case.
+_dfu_device_entry() {
+  local path
+  path=$(dfu_device_path "$1")
+  path=${path#'\\?\'}
+  printf '%s/dosdevices/%s' "$WINEPREFIX" "${path,,}"
+}
+
+dfu_device_link() {
+  local files=$WINEPREFIX/../dfu-device-files
+  mkdir -p "$files"
+  dfu_device_path "$1" >"$files/$1"
+  ln -sfn "$files/$1" "$(_dfu_device_entry "$1")"
+}
+
+dfu_device_unlink() {
+  rm -f "$(_dfu_device_entry "$1")"
 }

@@ -102,8 +102,10 @@ dfu_register() {
     item=${present[$name]-}
     if [ -z "$item" ]; then
       content+=$(_wine_dfu_keys "$name" "" 0)$'\n'
+      dfu_device_unlink "$name"
       continue
     fi
+    dfu_device_link "$name"  # what the real STDFU.dll opens
     description='ORSEL DFU boot loader'
     [[ $item == *=* ]] && description=${item#*=}
     content+=$(_wine_dfu_keys "$name" "$description" 1 | sed "s/pid_7c31#cu-long#/pid_7c31#$LONG_PATH_PIECE#/")$'\n'

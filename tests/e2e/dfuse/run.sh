@@ -7,7 +7,7 @@
 # By default the programs reach dfu-sim through the forwarding STDFU.dll, and the real
 # (WinUSB) STDFU.dll is only loaded and asked for a device that is not there. With
 # DFUSE_E2E_STDFU=winusb the same programs run through the real STDFU.dll with the test
-# winusb.dll of tests/e2e/winusb (winusb_fake/winusb.dll of the win64 build) beside it,
+# winusb.dll of tests/e2e/winusb (tests/e2e/winusb/winusb.dll of the win64 build) beside it,
 # every device path linked in the prefix to a file naming its device.
 # Ends with "<label>: N passed, M failed" and "<label>: PASS" or "<label>: FAIL ...", with a
 # matching exit code.
@@ -31,7 +31,7 @@ case $stdfu in
   winusb)
     label="dfuse e2e (real STDFU.dll)"
     state=$win_build/dfuse-winusb-e2e-state
-    beside=("$real_dll" "$win_build/winusb_fake/winusb.dll") ;;
+    beside=("$real_dll" "$win_build/tests/e2e/winusb/winusb.dll") ;;
   *)
     echo "dfuse e2e: 0 passed, 1 failed"
     echo "dfuse e2e: FAIL (DFUSE_E2E_STDFU is forwarding or winusb, not $stdfu)"

@@ -8,13 +8,14 @@
 #    DFUSE_E2E_STDFU=winusb), then what the test winusb.dll saw of their calls: no argument
 #    WinUSB refuses, every interface freed, the pipe timeout set on each, descriptors,
 #    alternate settings and the DFU requests with their real arguments.
-# Ends with "winusb e2e: N passed, M failed".
+# The loader's own DFU scenarios run through the real STDFU.dll too, with the other scenarios
+# (scenarios.sh here). Ends with "winusb e2e: N passed, M failed".
 set -u
 cd "$(dirname "$0")/../../.."
 win_build=$(realpath "${1:-build/win64}")
 host_build=$(realpath "${2:-build/host}")
 
-fake_dll=$win_build/winusb_fake/winusb.dll
+fake_dll=$win_build/tests/e2e/winusb/winusb.dll
 fake_test=$win_build/tests/e2e/winusb/winusb_fake_test.exe
 sim=$host_build/sim/dfu/dfu-sim
 state=$win_build/winusb-e2e-state
@@ -57,12 +58,8 @@ DFUSE_E2E_STDFU=winusb FWL_WINUSB_LOG=$(windows_path "$calls") \
 tail -3 "$state/kit.out"
 add_counts "$state/kit.out"
 
-count() { grep -cE "$1" "$calls"; }
-same_count() { [ "$(count "$1")" = "$(count "$2")" ] && [ "$(count "$1")" -gt 0 ]; }
-check "no argument that WinUSB refuses" bash -c "! grep VIOLATION '$calls'"
-check "every interface opened is freed" same_count '^Initialize .* -> ok ' '^Free #[0-9]+ -> ok$'
-check "each interface gets the control pipe's timeout" \
-  same_count '^Initialize .* -> ok ' '^SetPipePolicy #[0-9]+ pipe=0x00 policy=3 length=4 value=5000 -> ok$'
+source tests/e2e/winusb/call_log_checks.sh
+check "no refused argument; every interface freed and given the pipe timeout" winusb_calls_clean "$calls"
 check "device descriptors read whole" grep -qE '^GetDescriptor #[0-9]+ type=0x01 index=0 language=0x0000 length=18 -> ok 18$' "$calls"
 check "configuration descriptors read head first" grep -qE '^GetDescriptor #[0-9]+ type=0x02 index=0 language=0x0000 length=9 -> ok 9$' "$calls"
 check "memory-layout strings read in US English" grep -qE '^GetDescriptor #[0-9]+ type=0x03 index=[1-9][0-9]* language=0x0409 ' "$calls"

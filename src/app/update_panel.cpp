@@ -87,6 +87,14 @@ void WriteIdentityFields(HWND panel) {
   SetDlgItemTextA(panel, IDC_DISPLAY_ID, g_deviceIdentity.displayId);
 }
 
+// Without an instrument's model the files cannot be judged: the file choice closes, and the
+// verdicts on the files (against an earlier instrument) are forgotten.
+void CloseFileChoice(HWND panel) {
+  g_workflow.CuFileState = -1;
+  g_workflow.LcdFileState = -1;
+  SetTabStopsEnabled(panel, IDC_GO_TO_UPDATE, false);
+}
+
 void ApplyGoButton(ButtonChange change) {
   if (change != ButtonChange::Leave) Enable(IDC_GO_TO_UPDATE, change == ButtonChange::Enable);
 }
@@ -220,6 +228,7 @@ void ReadDeviceInformation(HWND panel) {
     } while (result == RECONNECT_FAILED);
     if (result != RECONNECT_OK) {
       ClearDeviceIdentity(g_deviceIdentity);
+      CloseFileChoice(panel);
       return;
     }
   }
@@ -242,7 +251,10 @@ void ShowDeviceIdentity(HWND panel) {
   SetDlgItemTextA(panel, IDC_CU_VERSION, g_deviceIdentity.cuVersion);
   SetDlgItemTextA(panel, IDC_DISPLAY_ID, g_deviceIdentity.displayId);
   SetInstructions(INSTR_CHOOSE_FILES);
-  if (g_deviceIdentity.modelName[0] == '\0') return;
+  if (g_deviceIdentity.modelName[0] == '\0') {
+    CloseFileChoice(panel);
+    return;
+  }
   SetTabStopsEnabled(panel, IDC_CHOOSE_LCD_FILE, true);
   if (g_cuFileInfo.path[0] != '\0') CheckCuFile();
   if (g_lcdFileInfo.path[0] != '\0') CheckLcdFile();

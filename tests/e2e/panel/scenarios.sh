@@ -1,0 +1,65 @@
+# The panel when the instrument is read a second time in a cycle and that read finds no
+# instrument (the retry declined) or an instrument without model text: the file choice
+# closes, and the verdicts on the chosen files, made against the earlier instrument, go.
+
+PANEL_BOX_NO_LINK=$'Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?'
+PANEL_IDNO=7
+
+# An ORSEL-7xxx read, with a ready .dfu and a ready .tft chosen for it.
+panel_read_with_ready_files() {
+  attach_instruments "COM5:series=7" && start_loader && read_instrument || return 1
+  local dfu tft
+  dfu=$(firmware_file R7M_v124.dfu) && tft=$(firmware_file 'dp4832r035_R7M_lcd(V1.3A).tft') || return 1
+  drv click 1020 \; file-dialog choose "$dfu" \; expect-no-box 500 \; click 1023 \; file-dialog choose "$tft" \
+      \; expect-no-box 500 \; expect-enabled 1020 1 \; expect-enabled 1023 1 \; expect-enabled 1021 1
+}
+
+panel_expect_file_choice_closed() {
+  drv expect-enabled 1011 1 \; expect-enabled 1020 0 \; expect-enabled 1023 0 \; expect-enabled 1021 0 \
+      \; expect-enabled 1024 0 \; expect-enabled 1026 0
+}
+
+scenario_panel_second_read_declined_closes_the_file_choice() {
+  panel_read_with_ready_files || return 1
+  attach_instruments || return 1  # the instrument has gone: no serial port at all
+  drv click 1011 \; expect-box "$PANEL_BOX_NO_LINK" 20000 \; expect-text 1012 "" \; expect-text 1014 "" \
+      \; expect-text 1015 "" \; expect-text 1016 "" || return 1
+  drv answer-box $PANEL_IDNO \; expect-no-box 500 || return 1
+  panel_expect_file_choice_closed || return 1
+  shot closed
+  # The instrument back: the kept files are judged against it again and the choice opens.
+  attach_instruments "COM5:series=7" || return 1
+  drv click 1011 \; wait-text 1012 "ORSEL-7100" 20000 \; wait-enabled 1021 1 5000 \; expect-enabled 1020 1 \
+      \; expect-enabled 1023 1 \; expect-no-box 500 || return 1
+  stop_loader
+}
+
+# Plays an instrument on a COM port from tests/e2e/panel/scripted_instrument.sh with the given
+# replies, in place of the simulator (and stopped like it). A descriptor of our own keeps the
+# port's far end open between the loader's opens.
+panel_attach_scripted() {  # panel_attach_scripted COMn idn-reply idlcd-reply
+  stop_instrument_sim
+  wine_serial_ports "$1" || return 1
+  local link="$WINEPREFIX/dosdevices/${1,,}" tries
+  rm -f "$link"
+  SCRIPTED_IDN=$2 SCRIPTED_IDLCD=$3 socat "pty,raw,echo=0,link=$link" \
+    "EXEC:bash $PWD/tests/e2e/panel/scripted_instrument.sh" 2>/dev/null &
+  FWL_SIM_PID=$!
+  for tries in $(seq 50); do
+    [ -e "$link" ] && break
+    sleep 0.05
+  done
+  exec 9<>"$link"
+}
+
+scenario_panel_second_read_without_a_model_closes_the_file_choice() {
+  panel_read_with_ready_files || return 1
+  # An ORSEL-5xxx reply that begins with its comma: no model text; the product word stands
+  # in the serial number field.
+  panel_attach_scripted COM5 ',V2.05,SN500001/ORSEL-5' 'dp4832r035_R5M_lcd(V1.2A)' || return 1
+  drv click 1011 \; wait-text 1014 "500001/ORSEL-5" 20000 \; expect-text 1012 "" \; expect-text 1015 "2.05" \
+      \; expect-text 1016 "dp4832r035_R5M_lcd(V1.2A)" \; expect-no-box 500 || return 1
+  panel_expect_file_choice_closed || return 1
+  shot closed
+  stop_loader
+}

@@ -23,6 +23,12 @@ endif()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/app/access_word_setting.h
   CONTENT "#pragma once\n// Generated at configure time; empty when the build has no master mode.\n#define SCRAMBLED_ACCESS_WORD \"${escaped}\"\n")
 
+# The version resource carries the project's version, which the title shows and the
+# installer records.
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/app/program_version.h
+  CONTENT "#pragma once\n// Generated at configure time from the project's version.\n#define FWL_VERSION_NUMBERS @PROJECT_VERSION_MAJOR@, @PROJECT_VERSION_MINOR@, @PROJECT_VERSION_PATCH@, @PROJECT_VERSION_TWEAK@\n#define FWL_VERSION_TEXT \"@PROJECT_VERSION@\"\n"
+  @ONLY)
+
 # Icon group 101: drawn by our own script at build time.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(icon ${CMAKE_CURRENT_BINARY_DIR}/generated/program.ico)

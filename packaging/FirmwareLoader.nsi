@@ -1,0 +1,142 @@
+; The installer of FirmwareLoader: the program, the STDFU.dll that reaches the instrument's
+; DFU boot loader through WinUSB, and the driver package that binds the boot loader to
+; WinUSB; a Start-menu shortcut and an uninstaller. Built by the CMake target "installer"
+; (packaging/installer.cmake), which defines:
+;   TARGET   x86-unicode for the release (win32), amd64-unicode for the win64 build
+;   PROGRAM  FirmwareLoader.exe           STDFU    the WinUSB STDFU.dll
+;   INF      the configured driver INF    OUTPUT   the installer to write
+;   CATALOG  (optional) the signed catalog orsel_dfu.cat of the driver package
+; The version shown and recorded is the program's own version resource.
+
+Unicode true
+Target ${TARGET}
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include x64.nsh
+
+!getdllversion "${PROGRAM}" FILE_VERSION_
+!define /intfmt MINOR_VERSION "%02u" ${FILE_VERSION_2}
+!define VERSION "${FILE_VERSION_1}.${FILE_VERSION_2}.${FILE_VERSION_3}.${FILE_VERSION_4}"
+!define TITLE "FirmwareLoader ${FILE_VERSION_1}.${MINOR_VERSION}"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\FirmwareLoader"
+!define SHORTCUT "$SMPROGRAMS\FirmwareLoader.lnk"
+
+Name "${TITLE}"
+Caption "Установка ${TITLE}"
+UninstallCaption "Удаление ${TITLE}"
+BrandingText "${TITLE}"
+OutFile "${OUTPUT}"
+!if "${TARGET}" == "amd64-unicode"
+  InstallDir "$PROGRAMFILES64\FirmwareLoader"
+!else
+  InstallDir "$PROGRAMFILES\FirmwareLoader"
+!endif
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}"
+VIFileVersion "${VERSION}"
+VIAddVersionKey /LANG=1049 "ProductName" "FirmwareLoader"
+VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1049 "FileDescription" "Установка ${TITLE}"
+VIAddVersionKey /LANG=1049 "CompanyName" "ORSEL"
+VIAddVersionKey /LANG=1049 "LegalCopyright" "ORSEL"
+
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\FirmwareLoader.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Запустить ${TITLE}"
+!define MUI_WELCOMEPAGE_TEXT "Программа установит ${TITLE} для обновления прошивок приборов ORSEL и драйвер, через который программа обновляет прошивку прибора в режиме DFU.$\r$\n$\r$\nНажмите кнопку $\"Далее$\" для продолжения."
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Russian"
+
+Function .onInit
+!if "${TARGET}" == "amd64-unicode"
+  SetRegView 64
+!endif
+FunctionEnd
+
+Function un.onInit
+!if "${TARGET}" == "amd64-unicode"
+  SetRegView 64
+!endif
+FunctionEnd
+
+; Adds the driver package to the driver store and installs it on a boot loader that is
+; plugged in. pnputil succeeds with 0, with 259 when no such device is present (the package
+; waits in the store for the instrument's first start in DFU mode) and with 3010 when
+; Windows must restart. The 32-bit installer must reach the 64-bit pnputil of a 64-bit
+; Windows past the file-system redirection.
+Function InstallDriver
+!if "${TARGET}" == "x86-unicode"
+  ${If} ${RunningX64}
+    ${DisableX64FSRedirection}
+  ${EndIf}
+!endif
+  nsExec::ExecToLog '"$SYSDIR\pnputil.exe" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
+  Pop $0
+!if "${TARGET}" == "x86-unicode"
+  ${If} ${RunningX64}
+    ${EnableX64FSRedirection}
+  ${EndIf}
+!endif
+  ${If} $0 == 0
+  ${OrIf} $0 == 259
+  ${OrIf} $0 == 3010
+    DetailPrint "Драйвер загрузчика DFU установлен."
+  ${Else}
+    DetailPrint "Драйвер загрузчика DFU не установлен (pnputil: $0)."
+    MessageBox MB_ICONEXCLAMATION|MB_OK "Драйвер загрузчика DFU не установлен.$\r$\n$\r$\nБез него программа не найдёт прибор в режиме DFU и не сможет обновить прошивку прибора. Установите драйвер вручную: щёлкните правой кнопкой мыши файл$\r$\n$INSTDIR\driver\orsel_dfu.inf$\r$\nи выберите $\"Установить$\"." /SD IDOK
+  ${EndIf}
+FunctionEnd
+
+Section "FirmwareLoader" SectionProgram
+  SectionIn RO
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  File "/oname=FirmwareLoader.exe" "${PROGRAM}"
+  File "/oname=STDFU.dll" "${STDFU}"
+  SetOutPath "$INSTDIR\driver"
+  File "/oname=orsel_dfu.inf" "${INF}"
+!ifdef CATALOG
+  File "/oname=orsel_dfu.cat" "${CATALOG}"
+!endif
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\FirmwareLoader.exe" "" "$INSTDIR\FirmwareLoader.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${TITLE}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "ORSEL"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\FirmwareLoader.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  Call InstallDriver
+SectionEnd
+
+; The driver package stays in the driver store: Windows keeps it for the device it was
+; installed on, and removing it belongs to the device manager.
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "${SHORTCUT}"
+  Delete "$INSTDIR\FirmwareLoader.exe"
+  Delete "$INSTDIR\STDFU.dll"
+  Delete "$INSTDIR\driver\orsel_dfu.inf"
+  Delete "$INSTDIR\driver\orsel_dfu.cat"
+  RMDir "$INSTDIR\driver"
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -41,8 +41,14 @@ wine_env_start() {
   fi
 }
 
+# With the pty shim chosen (wine_use_pty_shim), the shim is preloaded into the Wine process
+# started here, and into no other program.
 wine64_run() {
-  "$WINE64" "$@"
+  if [ -n "${FWL_PTY_SHIM:-}" ]; then
+    LD_PRELOAD="$FWL_PTY_SHIM${LD_PRELOAD:+:$LD_PRELOAD}" "$WINE64" "$@"
+  else
+    "$WINE64" "$@"
+  fi
 }
 
 # The root window's image leaves Wine's popups (message boxes, dialogs) black here, while
@@ -81,10 +87,12 @@ wine_env_stop() {
 
 # --- the simulated instrument on a serial line ---------------------------------------
 
-# Preloads the pty modem shim (built by the host preset) into every Wine process started
-# from now on: a pseudo-terminal has no modem lines, and Wine's WaitCommEvent asks for them.
+# Preloads the pty modem shim (built by the host preset) into every Wine process that
+# wine64_run starts from now on: a pseudo-terminal has no modem lines, and Wine's
+# WaitCommEvent asks for them. Only into those: a simulator built with AddressSanitizer
+# refuses to start when another library is preloaded before it.
 wine_use_pty_shim() {
-  export LD_PRELOAD="$1${LD_PRELOAD:+:$LD_PRELOAD}"
+  export FWL_PTY_SHIM=$1
 }
 
 # Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in
@@ -100,22 +108,26 @@ wine_serial_ports() {
 }
 
 # Starts instrument-sim with the given --port specifications (see instrument-sim --help)
-# and waits until every port is up. Links "link=comN" to the prefix's dosdevices.
+# and waits until every port is up. Links "link=comN" to the prefix's dosdevices. Its output
+# goes to instrument-sim.log beside the prefix; a simulator that does not come up is named
+# on stderr with that log.
 start_instrument_sim() {
   local sim=$1; shift
-  local ready="$WINEPREFIX/../instrument-sim.ready" args=() spec
+  local ready="$WINEPREFIX/../instrument-sim.ready" log="$WINEPREFIX/../instrument-sim.log" args=() spec
   rm -f "$ready"
   for spec in "$@"; do
     args+=(--port "${spec//link=com/link=$WINEPREFIX/dosdevices/com}")
   done
-  "$sim" --ready "$ready" "${args[@]}" >/dev/null 2>&1 &
+  "$sim" --ready "$ready" "${args[@]}" >"$log" 2>&1 &
   FWL_SIM_PID=$!
   local tries
   for tries in $(seq 100); do
     [ -s "$ready" ] && return 0
-    kill -0 "$FWL_SIM_PID" 2>/dev/null || return 1
+    kill -0 "$FWL_SIM_PID" 2>/dev/null || break
     sleep 0.05
   done
+  stop_instrument_sim
+  echo "instrument-sim did not come up: $sim (log: $(realpath -m "$log"))" >&2
   return 1
 }
 

@@ -164,6 +164,56 @@ void ChooseInFileDialog(HWND dialog, const std::string& path) {
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
 }
 
+// The diagnostic output window of a run with "/l": found by its class, its log read whole.
+constexpr const char* TRACE_CLASS = "CSFormatedOut32";
+constexpr int TRACE_LOG_ID = 32336;
+constexpr UINT TRACE_MENU_ITEM = 1;
+
+HWND TraceWindow() { return FindWindowA(TRACE_CLASS, nullptr); }
+
+HWND WaitTraceWindow() {
+  HWND window = nullptr;
+  if (!WaitFor(DEFAULT_WAIT_MS, [&] { return (window = TraceWindow()) != nullptr; })) Fail("no trace window");
+  return window;
+}
+
+std::string TraceLog() {
+  const HWND log = GetDlgItem(WaitTraceWindow(), TRACE_LOG_ID);
+  if (log == nullptr) Fail("the trace window has no log");
+  DWORD_PTR length = 0;
+  SendMessageTimeoutA(log, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+  std::string text(length + 1, '\0');
+  SendMessageTimeoutA(log, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, 5000, nullptr);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// The commands on the trace window; false for a command that is not one of them.
+bool RunTraceCommand(const Args& a) {
+  const std::string& command = a[0];
+  if (command == "trace-log") {
+    std::printf("%s\n", Escaped(TraceLog()).c_str());
+  } else if (command == "wait-trace") {  // wait-trace TEXT [ms]: the log comes to hold TEXT
+    const std::string wanted = Arg(a, 1);
+    Expect(WaitFor(WaitArg(a, 2), [&] { return TraceWindow() != nullptr && TraceLog().find(wanted) != std::string::npos; }),
+           "the trace never showed \"" + Escaped(wanted) + "\"");
+  } else if (command == "expect-trace-title") {
+    ExpectEqual(Text(WaitTraceWindow()), Arg(a, 1), "trace window title");
+  } else if (command == "trace-menu") {
+    // Chooses the menu item as a click does. Under Wine another process cannot read a menu's
+    // text, so "&Stop" and "&Start" show only in screenshots.
+    PostMessageA(WaitTraceWindow(), WM_COMMAND, MAKEWPARAM(TRACE_MENU_ITEM, 0), 0);
+  } else if (command == "trace-close") {
+    PostMessageA(WaitTraceWindow(), WM_CLOSE, 0, 0);
+    Expect(WaitFor(DEFAULT_WAIT_MS, [] { return TraceWindow() == nullptr; }), "the trace window did not close");
+  } else if (command == "expect-no-trace") {
+    Expect(TraceWindow() == nullptr, "there is a trace window");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Run(const Args& a) {
   const std::string& command = a[0];
   if (command == "wait-window") {
@@ -301,7 +351,7 @@ void Run(const Args& a) {
            a[1] + (wanted ? " could not be deleted: error " + std::to_string(error) : " could be deleted"));
   } else if (command == "sleep") {
     Sleep(static_cast<DWORD>(Number(Arg(a, 1))));
-  } else {
+  } else if (!RunTraceCommand(a)) {
     Fail("unknown command " + command);
   }
 }

@@ -220,6 +220,15 @@ TEST(DfuseOverLoopback, WriteErrorEndsTheUpgradeWithTheDeviceStatus) {
   EXPECT_LT(done.percent, 100);
 }
 
+// A device that an earlier failed pass left in dfuERROR is cleared first: this try works.
+TEST(DfuseOverLoopback, ADeviceFoundInDfuErrorIsClearedAndWritten) {
+  DfuOperationRecord erase{};
+  const DfuOperationRecord done = EraseThenUpgrade(DevicePath("failedbefore"), &erase);
+  EXPECT_EQ(erase.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(done.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(done.percent, 100);
+}
+
 TEST(DfuseOverLoopback, UnplugInTheWritePassFails) {
   const DfuOperationRecord done = EraseThenUpgrade(DevicePath("unplug"));
   EXPECT_NE(done.errorCode, DFUSE_NOERROR);

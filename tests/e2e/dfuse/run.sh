@@ -65,7 +65,7 @@ cp "$real_exe" "$real_dll" "$real_bin/"
 
 path_of() { dfu_device_path "e2e-$1"; }
 if [ "$stdfu" = winusb ]; then
-  for device in good oldversion writeerror unplug leave noleave; do dfu_device_link "e2e-$device"; done
+  for device in good oldversion writeerror unplug leave noleave failedbefore; do dfu_device_link "e2e-$device"; done
 fi
 
 # Old firmware in the flash, so that a sector left unerased or written in the wrong place shows.
@@ -79,6 +79,7 @@ rm -f "$state/port"
   --device "$(path_of unplug)" --unplug dnload:6 \
   --device "$(path_of leave)" --reenumerate-ms 200 \
   --device "$(path_of noleave)" --attributes 0x03 \
+  --device "$(path_of failedbefore)" --power-on-error 3 \
   >"$state/dfu-sim.out" 2>&1 &
 sim_pid=$!
 cleanup() {
@@ -137,6 +138,7 @@ if [ "$filter" = "*" ]; then
   check "the device left once" info_has leave "leaves=1"
   check "a refused leave stays in DFU mode" info_has noleave "mode=dfu"
   check "the write error left the device in dfuERROR" info_has writeerror "status=3"
+  check "a device found in dfuERROR was cleared and written" info_has failedbefore "state=2"
 fi
 
 echo "$label: $passed passed, $failed failed"

@@ -70,6 +70,7 @@ check "DfuSe commands as 5-byte downloads in block 0" grep -qE '^ControlTransfer
 check "data blocks of the transfer size from block 2" grep -qE '^ControlTransfer #[0-9]+ setup=21 01 0002 0000 0800 length=2048 -> ok 2048$' "$calls"
 check "status requests of 6 bytes" grep -qE '^ControlTransfer #[0-9]+ setup=A1 03 0000 0000 0006 length=6 -> ok 6$' "$calls"
 check "the leave's zero-length download" grep -qE '^ControlTransfer #[0-9]+ setup=21 01 0000 0000 0000 length=0 -> ok 0$' "$calls"
+check "the clear of an error a device was left in" grep -qE '^ControlTransfer #[0-9]+ setup=21 04 0000 0000 0000 length=0 -> ok 0$' "$calls"
 check "the abort that ends a pass" grep -qE '^ControlTransfer #[0-9]+ setup=21 06 0000 0000 0000 length=0 -> ok 0$' "$calls"
 
 echo "winusb e2e: $passed passed, $failed failed"

@@ -81,23 +81,19 @@ class Caller {
   HANDLE thread_;
 };
 
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+  char className[16] = "";
+  GetClassNameA(window, className, sizeof className);
+  if (std::strcmp(className, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
 // A message box that the window's thread shows.
 HWND WindowThreadBox() {
-  struct Search {
-    HWND found;
-  } search{nullptr};
-  const DWORD thread = GetWindowThreadProcessId(DiagWindow(), nullptr);
-  EnumThreadWindows(
-      thread,
-      [](HWND window, LPARAM data) -> BOOL {
-        char className[16] = "";
-        GetClassNameA(window, className, sizeof className);
-        if (std::strcmp(className, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-        reinterpret_cast<Search*>(data)->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  HWND box = nullptr;
+  EnumThreadWindows(GetWindowThreadProcessId(DiagWindow(), nullptr), FindBox, reinterpret_cast<LPARAM>(&box));
+  return box;
 }
 
 ULONGLONG ProcessCpuMs() {

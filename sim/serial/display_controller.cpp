@@ -96,6 +96,7 @@ DisplayController::Step DisplayController::TakeCommand(LineInput& input, Outbox&
     // The announcement is answered at the old rate; the data comes at the new one.
     outbox.Send(config_.uploadReply, arrived, ByteTime());
     if (baud > 0) baud_ = baud;
+    if (sinks_.uploadBegins) sinks_.uploadBegins();
     uploadLeft_ = std::max(0L, size);
     blockFill_ = 0;
     blocksTaken_ = 0;

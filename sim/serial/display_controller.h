@@ -13,6 +13,7 @@ namespace sim {
 
 // Where the simulator puts what it took: the upload's bytes and a line per event.
 struct SimSinks {
+  std::function<void()> uploadBegins;  // an announcement: what an earlier upload left goes
   std::function<void(const char* data, std::size_t size)> upload;
   std::function<void(Clock::time_point at, const std::string& text)> event;
 };

@@ -83,6 +83,9 @@ bool OpenPort(Port& port) {
   if (!port.config.upload.empty()) {
     port.uploadFd = open(port.config.upload.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fd = port.uploadFd;
+    port.sinks.uploadBegins = [fd] {
+      if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::perror("instrument-sim: upload file");
+    };
     port.sinks.upload = [fd](const char* data, std::size_t size) { WriteAll(fd, data, size); };
   }
   if (!port.config.events.empty()) {

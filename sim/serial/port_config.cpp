@@ -14,7 +14,7 @@ once every port is up (a script waits for it). Stop with SIGINT or SIGTERM.
 SPEC is a comma-separated list of key=value:
   link=PATH       create a symlink PATH -> the pty slave (e.g. $WINEPREFIX/dosdevices/com5)
   log=PATH        append every byte received on this port to PATH (truncated at start)
-  upload=PATH     write the bytes of a display upload (after "whmi-wri") to PATH
+  upload=PATH     write the bytes of the last display upload (after "whmi-wri") to PATH
   events=PATH     one line per command or block understood: "<seconds> <who> <what>", e.g.
                   "2.518 instrument ;SET:FWLCDON", "5.021 display whmi-wri 4097,115200,a",
                   "5.400 block 1 4096", "9.013 display rest", "9.500 gone"

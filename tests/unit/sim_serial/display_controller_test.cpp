@@ -62,6 +62,18 @@ TEST(SimDisplay, FilesArriveByteForByteInTheBlocksOfTheirSize) {
   }
 }
 
+TEST(SimDisplay, EachAnnouncementStartsTheReceivedFileAnew) {
+  Harness sim("pace=0");
+  sim.IntoPassThrough();
+  double clockMs = 0;
+  Upload(sim, Pattern(5000), clockMs);
+  sim.Ask("rest" + kEnd, clockMs);
+  sim.IntoPassThrough();
+  const std::string second = Pattern(100).substr(50);
+  Upload(sim, second, clockMs);
+  EXPECT_EQ(sim.uploaded, second);
+}
+
 TEST(SimDisplay, ABlockIsAcknowledgedWhenItsLastByteHasCrossedTheLine) {
   Harness sim;
   sim.IntoPassThrough();

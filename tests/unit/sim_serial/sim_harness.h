@@ -28,6 +28,7 @@ struct Harness {
   explicit Harness(const std::string& spec = "") {
     std::string error;
     if (!sim::ParseSpec(spec, config, error)) throw std::runtime_error(error);
+    sinks.uploadBegins = [this] { uploaded.clear(); };
     sinks.upload = [this](const char* data, std::size_t size) { uploaded.append(data, size); };
     sinks.event = [this](Clock::time_point at, const std::string& text) {
       events.push_back(text);

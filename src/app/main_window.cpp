@@ -58,6 +58,7 @@ void PinSize(MINMAXINFO* limits) {
 
 // No reply in time: the link goes, the display upload is wound up, the next step offered.
 void OnDeviceTimeout() {
+  StopDisplayReplyWatch();
   CenteredMessageBox("Прибор слишком долго не отвечает!", MB_ICONERROR);
   if (LinkIsOpen()) CloseLink();
   ClearProgress();
@@ -103,6 +104,7 @@ LRESULT OnLinkReceived(LPARAM lParam) {
 
 // No reply follows a failed write: an upload under way ends here, like a failed reply.
 void OnLinkError() {
+  StopDisplayReplyWatch();
   CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
   if (HandleLinkWriteError() != 0) AskDisplayRetry();
 }

@@ -27,9 +27,6 @@ namespace {
 constexpr UINT kProgressTickMs = 500;
 constexpr DWORD kPanelSettleMs = 100;
 constexpr DWORD kResetPauseMs = 2000;
-// The exchange thread gives up 5000 ms after a write; a duplex link, which has no limit of
-// its own, is watched for as long.
-constexpr UINT kReplyLimitMs = 5000;
 constexpr UINT kSimpleBeep = 0xFFFFFFFF;
 
 // The upload's data. The file is open from the start until the end of data, the failure
@@ -42,7 +39,7 @@ struct DisplayUpload {
   int retryCount;
   int progress;  // percent sent and acknowledged, read by the timer
   UINT_PTR progressTimer;
-  UINT_PTR replyWatchdog;  // duplex link only
+  UINT_PTR replyWatchdog;  // runs while a command of the upload awaits its reply
 };
 
 DisplayUpload g_upload{};
@@ -78,21 +75,25 @@ void StopReplyWatchdog() {
   }
 }
 
-// No reply in time on a duplex link: the same way as the exchange thread's time-out.
-void CALLBACK ReplyWatchdogProc(HWND, UINT, UINT_PTR, DWORD) {
+// No reply in time: the same way as the exchange thread's time-out. A tick of a watch that
+// was stopped meanwhile is passed over.
+void CALLBACK ReplyWatchdogProc(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (timer != g_upload.replyWatchdog) {
+    return;
+  }
   StopReplyWatchdog();
   SendMessageA(g_shell.MainWindow, WM_LINK_TIMEOUT, 0, 0);
 }
 
-// Watches the command just sent when the link itself would wait for its reply for ever.
+// Watches the command just handed to the link: a duplex link would wait for its reply for
+// ever, and an exchange can end without any message when the port goes.
 void ArmReplyWatchdog() {
   StopReplyWatchdog();
-  if (!LinkIsDuplex() || !WriteErrorEndsUpload(InFlightCommand().kind)) {
+  if (!LinkIsOpen() || !IsUploadCommand(InFlightCommand().kind)) {
     return;
   }
-  const std::int32_t delay = postWriteDelayMs.load();
-  g_upload.replyWatchdog = SetTimer(nullptr, 0, kReplyLimitMs + static_cast<UINT>(delay > 0 ? delay : 0),
-                                    ReplyWatchdogProc);
+  g_upload.replyWatchdog =
+      SetTimer(nullptr, 0, ReplyWatchLimitMs(LinkIsDuplex(), postWriteDelayMs.load()), ReplyWatchdogProc);
 }
 
 void Pause(int milliseconds) {
@@ -266,11 +267,13 @@ int HandleLinkReply(const char* reply) {
 }
 
 int HandleLinkWriteError() {
-  if (!WriteErrorEndsUpload(InFlightCommand().kind)) {
+  if (!IsUploadCommand(InFlightCommand().kind)) {
     return 0;
   }
   return FailUpload();
 }
+
+void StopDisplayReplyWatch() { StopReplyWatchdog(); }
 
 void AbandonDisplayUpload() {
   CloseTftFile();

@@ -14,6 +14,10 @@ int HandleLinkReply(const char* reply);
 // caller asks whether to try again); 0 when no upload command was in flight.
 int HandleLinkWriteError();
 
+// A time-out or a transfer error is being reported: the upload's own watch for the reply
+// stops, so that it does not report the same silence again meanwhile.
+void StopDisplayReplyWatch();
+
 // After a reply time-out: closes the file, empties the command queue and the command in
 // flight, stops the progress timer. Harmless when no upload is under way.
 void AbandonDisplayUpload();

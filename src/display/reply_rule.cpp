@@ -79,6 +79,4 @@ ReplyDecision DecideReply(std::int32_t inFlightKind, const char* reply, int retr
   }
 }
 
-bool WriteErrorEndsUpload(std::int32_t inFlightKind) {
-  return inFlightKind >= CMD_SET_MODE && inFlightKind <= CMD_RAW_DATA;
-}
+bool IsUploadCommand(std::int32_t kind) { return kind >= CMD_SET_MODE && kind <= CMD_RAW_DATA; }

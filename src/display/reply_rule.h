@@ -30,5 +30,6 @@ constexpr int CONNECT_RETRY_LIMIT = 15;
 // compared by their first bytes only.
 ReplyDecision DecideReply(std::int32_t inFlightKind, const char* reply, int retryCount, std::uint32_t remaining);
 
-// A failed write ends an upload whose command was in flight.
-bool WriteErrorEndsUpload(std::int32_t inFlightKind);
+// A command of the upload (kinds 4 to 10): a failed write or a missing reply ends the upload
+// while one of these is in flight.
+bool IsUploadCommand(std::int32_t kind);

@@ -109,10 +109,10 @@ TEST(DisplayReplyRule, AlwaysWrongRepliesEndAfterElevenPassThroughAndSixteenConn
   EXPECT_EQ(SendsUntilFailure(CMD_HMI_CONNECT), 16);
 }
 
-TEST(DisplayReplyRule, AWriteErrorEndsOnlyAnUploadCommand) {
+TEST(DisplayReplyRule, TheUploadsCommandsAreKinds4To10) {
   for (std::int32_t kind = -1; kind <= 12; ++kind) {
     const bool upload = kind >= CMD_SET_MODE && kind <= CMD_RAW_DATA;
-    EXPECT_EQ(WriteErrorEndsUpload(kind), upload) << kind;
+    EXPECT_EQ(IsUploadCommand(kind), upload) << kind;
   }
 }
 

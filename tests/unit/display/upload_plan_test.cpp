@@ -110,4 +110,12 @@ TEST(DisplayUploadPlan, ProgressNeverReaches100WhileDataIsLeft) {
   }
 }
 
+TEST(DisplayUploadPlan, ReplyWatchLimits) {
+  EXPECT_EQ(ReplyWatchLimitMs(true, 500), 5500u);   // duplex: the link's 5000 ms after the pause
+  EXPECT_EQ(ReplyWatchLimitMs(true, 0), 5000u);
+  EXPECT_EQ(ReplyWatchLimitMs(true, -20), 5000u);
+  EXPECT_EQ(ReplyWatchLimitMs(false, 500), 7500u);  // exchange: after the thread's own time-out
+  EXPECT_EQ(ReplyWatchLimitMs(false, 0), 7000u);
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 # build's sibling "win32", skipped when it does not exist) is built and opened to check what
 # it holds; its 32-bit stub cannot run here. Ends with "installer e2e: N passed, M failed".
 set -u
-cd "$(dirname "$0")/../../.."
+cd "$(dirname "$0")/../../.." || exit 1
 win_build=$(realpath "${1:-build/win64}")
 win32_build=$(realpath -m "${3:-$(dirname "$win_build")/win32}")
 

@@ -36,8 +36,8 @@ def main():
     parser.add_argument("--image", action="append", default=[])
     args = parser.parse_args()
     images = []
-    for spec in args.image:
-        alternate, address, path = spec.split(":", 2)
+    for item in args.image:
+        alternate, address, path = item.split(":", 2)
         with open(path, "rb") as f:
             images.append((int(alternate, 0), int(address, 0), f.read()))
     with open(args.out, "wb") as f:

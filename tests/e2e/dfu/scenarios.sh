@@ -215,7 +215,9 @@ scenario_dfu_two_devices_list_follows_a_good_one() {
   dfu_register cu-a cu-unnamed= && dfu_offer_update "$file" || return 1
   drv click 1024 \; expect-box $'2 Device(s) found : \nDevice [1]: ORSEL DFU boot loader, having [2] alternate targets \nDevice [2]: (Unnamed DFU device), having [2] alternate targets \n' || return 1
   shot list
-  drv answer-box $IDOK \; expect-box "$CU_DONE" 30000 \; answer-box $IDOK || return 1
+  drv answer-box $IDOK \; expect-box "$CU_DONE" 30000 || return 1
+  shot done
+  drv answer-box $IDOK || return 1
   dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$data" || { echo "  the first device was not written" >&2; return 1; }
   expect_info cu-unnamed erased "" || return 1
   stop_loader
@@ -262,14 +264,19 @@ scenario_dfu_file_with_settings_1_then_0_writes_0() {
   local data file
   data=$(dfu_data image 8192) &&
     file=$(dfu_file R7M_v124.dfu "1:0x20FF0000:$(dfu_data option 64)" "0:$FLASH:$data") || return 1
-  dfu_offer_update "$file" && drv click 1024 \; expect-box "$CU_DONE" 30000 \; answer-box $IDOK || return 1
+  dfu_offer_update "$file" && drv click 1024 \; expect-box "$CU_DONE" 30000 || return 1
+  shot done
+  drv answer-box $IDOK || return 1
   dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$data" || { echo "  flash differs from the image" >&2; return 1; }
   expect_info cu-a erased "0:0x400000" || return 1
   stop_loader
 }
 
 scenario_dfu_write_error_then_a_second_update() {
-  dfu_sim_start cu-a "${SLOW[*]} --write-error 5:3 --reenumerate-ms 200" && dfu_register cu-a || return 1
+  # The boot loader keeps the failed write's errWRITE over a power cycle, as some do: the
+  # second update finds it in dfuERROR.
+  dfu_sim_start cu-a "${SLOW[*]} --write-error 5:3 --power-on-error 3 --reenumerate-ms 200" && dfu_register cu-a ||
+    return 1
   local data file
   data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
   dfu_offer_update "$file" && drv click 1024 || return 1
@@ -284,7 +291,7 @@ scenario_dfu_write_error_then_a_second_update() {
   for i in $(seq 50); do [ "$(dfu_info cu-a leaves)" = 1 ] && break; sleep 0.1; done
   expect_info cu-a leaves 1 || return 1
   # The technician brings it back in DFU mode and updates again.
-  dfu_client --path "$(dfu_path cu-a)" plug || return 1
+  dfu_client --path "$(dfu_path cu-a)" plug && expect_info cu-a state 10 || return 1
   drv click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \; expect-no-box 500 \; click 1021 \; wait-enabled 1024 1 \
       \; click 1024 || return 1
   expect_update_succeeds second || return 1

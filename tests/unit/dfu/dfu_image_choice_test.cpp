@@ -39,11 +39,11 @@ TEST(DfuImageChoice, FirstImageForAlternateZero) {
       {"no image", {}, -1},
   };
   for (const ChoiceCase& c : cases) {
-    FileSpec spec;
+    FileSpec contents;
     for (std::size_t i = 0; i < c.alternates.size(); ++i) {
-      spec.targets.push_back(Target(c.alternates[i], static_cast<std::uint8_t>(i + 1)));
+      contents.targets.push_back(Target(c.alternates[i], static_cast<std::uint8_t>(i + 1)));
     }
-    const TempFile file("choice.dfu", MakeDfuFile(spec));
+    const TempFile file("choice.dfu", MakeDfuFile(contents));
     DfuFileHandle handle = nullptr;
     std::uint8_t count = 0;
     ASSERT_EQ(DfuFile_Open(file.Path(), &handle, &count), DFUSE_NOERROR) << c.what;

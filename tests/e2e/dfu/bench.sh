@@ -38,11 +38,13 @@ requests_before=$(dfu_info cu-a requests)
 ticks=$(getconf CLK_TCK)
 # start_loader runs Wine in a subshell of its own: the program is that subshell's child.
 program_pid=$(pgrep -P "$LOADER_PID" | head -1)
+# The whole process, and its first thread: the main thread, which runs the front end.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$program_pid/stat"; }
-cpu_before=$(cpu_ticks)
+main_ticks() { awk '{print $14 + $15}' "/proc/$program_pid/task/$program_pid/stat"; }
+cpu_before=$(cpu_ticks) main_before=$(main_ticks)
 times=$(drv mark \; click 1024 \; wait-text 1029 "$WRITE_CAPTION" 600000 \; since-mark \; expect-box "$CU_DONE" 600000 \; since-mark) || exit 1
 erase_ms=$(sed -n 1p <<<"$times") wall_ms=$(sed -n 2p <<<"$times")
-cpu_after=$(cpu_ticks)
+cpu_after=$(cpu_ticks) main_after=$(main_ticks)
 requests=$(( $(dfu_info cu-a requests) - requests_before ))
 drv answer-box $IDOK >/dev/null
 # dfu-sim reads less than 1 MiB at a time: the flash is compared in two halves.
@@ -71,6 +73,7 @@ busy_floor_ms=$((erase_floor_ms + write_floor_ms))
 bus_ms=$((requests * request_us / 1000))
 floor_ms=$((busy_floor_ms + bus_ms))
 cpu_ms=$(( (cpu_after - cpu_before) * 1000 / ticks ))
+main_ms=$(( (main_after - main_before) * 1000 / ticks ))
 stop_loader >/dev/null
 
 echo "dfu bench: image 1024 KiB, ${#sectors[@]} sectors erased ($erased_kib KiB)"
@@ -78,6 +81,6 @@ echo "dfu bench: press of 1024 to WM_DFU_DONE: $wall_ms ms"
 echo "dfu bench:   press to the write caption: $erase_ms ms (flash erase $erase_floor_ms ms)"
 echo "dfu bench:   write caption to WM_DFU_DONE: $((wall_ms - erase_ms)) ms (flash write $write_floor_ms ms)"
 echo "dfu bench: device floor $floor_ms ms: flash $busy_floor_ms ms + $requests requests at $request_us us ($bus_ms ms)"
-LC_ALL=C awk -v w="$wall_ms" -v f="$floor_ms" -v b="$busy_floor_ms" -v c="$cpu_ms" 'BEGIN {
+LC_ALL=C awk -v w="$wall_ms" -v f="$floor_ms" -v b="$busy_floor_ms" -v c="$cpu_ms" -v m="$main_ms" 'BEGIN {
   printf "dfu bench: ratio %.3f to the device floor (goal <= 1.05); %.3f to the flash alone\n", w / f, w / b
-  printf "dfu bench: program CPU %d ms, %.2f %% of wall (goal < 2 %%)\n", c, 100 * c / w }'
+  printf "dfu bench: program CPU %d ms, %.2f %% of wall (goal < 2 %%); main thread %d ms, %.2f %%\n", c, 100 * c / w, m, 100 * m / w }'

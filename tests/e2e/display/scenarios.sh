@@ -1,0 +1,356 @@
+# The display update through the instrument, driven as a technician would: the instrument
+# read, a .tft file chosen, "Обновить прошивку LCD" pressed; the simulated instrument passes
+# the stream through to its display controller at 115200 baud, keeps the received file and
+# logs every command and block it understood.
+#
+# Helpers for other scenario files (the trace scenarios use them too):
+#   display_attach SERIES [KNOBS]        plays one instrument of the series on COM5, with
+#                                        instrument-sim knobs (comma-separated), its upload
+#                                        kept in $DISPLAY_RECEIVED, its events in $DISPLAY_EVENTS
+#   display_make_tft SIZE [VERSION]      makes a .tft for the attached series (random bytes;
+#                                        version default V1.3A, newer than the instrument's);
+#                                        sets DISPLAY_TFT (Windows path) and DISPLAY_TFT_HOST
+#   display_offer [LOADER ARGS]          starts the loader, reads the instrument, chooses
+#                                        $DISPLAY_TFT and goes to the update: 1026 on offer
+#   display_expect_upload_runs           after a press on 1026: caption, pane, buttons and a
+#                                        bar that fills (one screenshot while it runs)
+#   display_expect_success               the success box, answered; the panel afterwards
+#   display_expect_received              the controller holds $DISPLAY_TFT_HOST byte for byte
+#   display_upload_events                the events of the last upload, without their times
+
+DISPLAY_SERIES=5
+DISPLAY_TFT=
+DISPLAY_TFT_HOST=
+DISPLAY_RECEIVED=
+DISPLAY_EVENTS=
+DISPLAY_IDOK=1
+DISPLAY_IDYES=6
+DISPLAY_IDNO=7
+DISPLAY_WAIT='Дождитесь завершения обновления прошивки...'
+DISPLAY_INSTR_UPDATE_LCD=$'Обновление прошивки LCD\r\n\r\nУбедитесть, что прибор включён в обычном режиме.\r\nНажмите кнопку "Обновить прошивку LCD".\r\nПосле завершения обновления выключите прибор.'
+DISPLAY_CONNECTING='Установка соединения с контроллером LCD...'
+DISPLAY_WRITING='Запись прошивки LCD'
+DISPLAY_DONE=$'Прошивка дисплея обновлена успешно!\n\nВыключите прибор!'
+DISPLAY_FAILED=$'Ошибка при обновлении прошивки LCD!\n\nПопробовать обновить прошивку ещё раз?'
+DISPLAY_SWITCH_OFF=$'Выключите прибор.\n\nСпустя несколько секунд, влючите его в обычном режиме.'
+DISPLAY_TOO_SLOW='Прибор слишком долго не отвечает!'
+DISPLAY_WRITE_ERROR='Ошибка передачи данных.'
+DISPLAY_NO_LINK=$'Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?'
+DISPLAY_NO_SERIES=$'Тип прибора не определён!\n\nПрошивку LCD обновить нельзя.'
+
+display_attach() {
+  DISPLAY_SERIES=$1
+  DISPLAY_RECEIVED=$E2E_STATE/com5.upload
+  DISPLAY_EVENTS=$E2E_STATE/com5.events
+  rm -f "$DISPLAY_RECEIVED" "$DISPLAY_EVENTS"
+  attach_instruments "COM5:series=$1,upload=$DISPLAY_RECEIVED,events=$DISPLAY_EVENTS${2:+,$2}"
+}
+
+display_make_tft() {
+  local name="dp4832r035_R${DISPLAY_SERIES}M_lcd(${2:-V1.3A}).tft"
+  DISPLAY_TFT=$(firmware_file "$name" "$1") || return 1
+  DISPLAY_TFT_HOST=$WINEPREFIX/drive_c/fw/$name
+}
+
+display_offer() {
+  start_loader "$@" && read_instrument || return 1
+  drv click 1023 \; file-dialog choose "$DISPLAY_TFT" \; expect-no-box 500 \; expect-text 1022 "$DISPLAY_TFT" \
+      \; wait-enabled 1021 1 \; click 1021 \; wait-enabled 1026 1 \; wait-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" 5000
+}
+
+display_progress() { drv progress 1030; }
+
+# Waits until the bar shows more than the given percent: display_wait_progress PERCENT SECONDS.
+display_wait_progress() {
+  local deadline=$(( $(date +%s) + $2 )) position
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    position=$(display_progress) || return 1
+    [ "$position" -gt "$1" ] && return 0
+    sleep 0.3
+  done
+  echo "  [$CURRENT_SCENARIO] the bar stayed at $position" >&2
+  return 1
+}
+
+display_expect_upload_runs() {
+  drv wait-text 1029 "$DISPLAY_CONNECTING" 5000 \; expect-text 1028 "$DISPLAY_WAIT" \; expect-enabled 1026 0 \
+      \; expect-enabled 1027 0 \; expect-enabled 1024 0 \; wait-text 1029 "$DISPLAY_WRITING" 30000 || return 1
+  display_wait_progress 4 120 || return 1
+  shot uploading
+}
+
+display_expect_success() {
+  drv expect-box "$DISPLAY_DONE" 180000 \; box-centered || return 1
+  shot success
+  drv answer-box $DISPLAY_IDOK \; wait-enabled 1027 1 \; expect-enabled 1026 0 \; expect-enabled 1024 0 \
+      \; expect-text 1028 "" \; expect-text 1029 "" || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the upload" >&2; return 1; }
+  shot after
+}
+
+display_expect_received() {
+  cmp "$DISPLAY_TFT_HOST" "$DISPLAY_RECEIVED" >&2 || { echo "  the display controller did not get the file" >&2; return 1; }
+}
+
+# The events since the last identification: what the upload sent and what was taken.
+display_upload_events() {
+  awk '{ $1 = ""; sub(/^ /, ""); print }' "$DISPLAY_EVENTS" | awk '/^instrument \*IDLCD$/ { n = 0; delete e; next } { e[n++] = $0 } END { for (i = 0; i < n; i++) print e[i] }'
+}
+
+display_expect_events() {  # display_expect_events LINE...
+  local got expected
+  got=$(display_upload_events)
+  expected=$(printf '%s\n' "$@")
+  [ "$got" = "$expected" ] || { printf '  events:\n%s\n  expected:\n%s\n' "$got" "$expected" >&2; return 1; }
+}
+
+display_count_events() { display_upload_events | grep -cxF "$1"; }
+
+display_expect_count() {  # display_expect_count LINE N
+  local n; n=$(display_count_events "$1")
+  [ "$n" = "$2" ] || { echo "  \"$1\" $n times, expected $2" >&2; return 1; }
+}
+
+# The block events of a file of the given size: "block 1 4096" ... with the last one shorter.
+display_block_events() {
+  local left=$1 n=0
+  while [ "$left" -gt 0 ]; do
+    n=$((n + 1))
+    if [ "$left" -gt 4096 ]; then echo "block $n 4096"; left=$((left - 4096)); else echo "block $n $left"; left=0; fi
+  done
+}
+
+# One full upload of a file of a few hundred KiB for a series, byte for byte.
+display_series_upload() {  # display_series_upload SERIES SIZE FIRST-EVENTS...
+  local series=$1 size=$2 blocks; shift 2
+  display_attach "$series" && display_make_tft "$size" && display_offer || return 1
+  drv click 1026 || return 1
+  display_expect_upload_runs && display_expect_success && display_expect_received || return 1
+  mapfile -t blocks < <(display_block_events "$size")
+  display_expect_events "$@" "display connect" "display whmi-wri $size,115200,a" "${blocks[@]}" "display rest" || return 1
+  stop_loader
+}
+
+scenario_display_5xxx_upload_arrives_byte_for_byte() {
+  display_series_upload 5 307200 "instrument ;SET:FWLCDON"
+}
+
+scenario_display_7xxx_upload_switches_the_mode_first() {
+  display_series_upload 7 204800 "instrument ;SYST:MODE 6" "instrument ;SYST:MODE?" "instrument ;SET:FWLCDON"
+}
+
+scenario_display_8xxx_upload_arrives_byte_for_byte() {
+  display_series_upload 8 262144 "instrument ;SET:FWLCDON"
+}
+
+# Files of 0, 4097 and 8192 bytes, one after the other in one run, each in a new cycle: the
+# announcement carries the size, the blocks are exactly those of the size, "rest" follows.
+scenario_display_empty_and_boundary_files_send_exactly_their_blocks() {
+  display_attach 5 || return 1
+  local size version=2 first=1 blocks
+  for size in 0 4097 8192; do
+    version=$((version + 1))
+    display_make_tft "$size" "V1.${version}A" || return 1
+    if [ "$first" = 1 ]; then
+      display_offer || return 1
+      first=0
+    else
+      drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \
+          \; click 1023 \; file-dialog choose "$DISPLAY_TFT" \; expect-no-box 500 \; wait-enabled 1021 1 \; click 1021 \
+          \; wait-enabled 1026 1 || return 1
+    fi
+    drv click 1026 || return 1
+    display_expect_success && display_expect_received || return 1
+    mapfile -t blocks < <(display_block_events "$size")
+    display_expect_events "instrument ;SET:FWLCDON" "display connect" "display whmi-wri $size,115200,a" "${blocks[@]}" \
+        "display rest" || return 1
+  done
+  stop_loader
+}
+
+# An instrument that never takes the pass-through gets ";SET:FWLCDON\r" 11 times; Yes to
+# the retry question tells the technician to switch it off and on, and offers 1026 again,
+# which then works with the instrument switched on anew.
+scenario_display_passthrough_always_refused_then_retry() {
+  display_attach 8 "passthrough-wrong=always" && display_make_tft 4097 && display_offer || return 1
+  drv click 1026 \; expect-box "$DISPLAY_FAILED" 60000 \; box-centered || return 1
+  shot retry-question
+  display_expect_count "instrument ;SET:FWLCDON" 11 && display_expect_count "display connect" 0 || return 1
+  drv expect-enabled 1027 1 \; expect-text 1029 "" \; answer-box $DISPLAY_IDYES \; expect-box "$DISPLAY_SWITCH_OFF" \
+      \; box-centered || return 1
+  shot switch-off
+  drv answer-box $DISPLAY_IDOK \; wait-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" 5000 \; expect-enabled 1026 1 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
+  shot offered-again
+  # Switched off and on: the instrument takes the pass-through now.
+  display_attach 8 && drv click 1026 || return 1
+  display_expect_success && display_expect_received || return 1
+  stop_loader
+}
+
+# A display controller that never answers "connect" rightly gets it 16 times; No to the
+# retry question leaves only the new cycle.
+scenario_display_connect_always_refused_then_no() {
+  display_attach 5 "connect-wrong=always" && display_make_tft 4097 && display_offer || return 1
+  drv click 1026 \; expect-box "$DISPLAY_FAILED" 90000 || return 1
+  display_expect_count "instrument ;SET:FWLCDON" 1 && display_expect_count "display connect" 16 &&
+    display_expect_count "display whmi-wri 4097,115200,a" 0 || return 1
+  drv answer-box $DISPLAY_IDNO \; expect-no-box 1500 \; expect-enabled 1027 1 \; expect-enabled 1026 0 \
+      \; expect-text 1028 "" \; expect-text 1029 "" || return 1
+  shot declined
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  stop_loader
+}
+
+# Refused twice, the pass-through and "connect" go on, and the upload ends well.
+scenario_display_refusals_within_the_limits_are_repeated() {
+  display_attach 5 "passthrough-wrong=10,connect-wrong=15" && display_make_tft 4097 && display_offer || return 1
+  drv click 1026 && display_expect_success && display_expect_received || return 1
+  display_expect_count "instrument ;SET:FWLCDON" 11 && display_expect_count "display connect" 16 || return 1
+  stop_loader
+}
+
+# "6" without its carriage return does not confirm the mode: the upload fails at once,
+# without asking again and without the pass-through.
+scenario_display_7xxx_mode_without_cr_fails_at_once() {
+  display_attach 7 "mode-reply=6" && display_make_tft 4097 && display_offer || return 1
+  drv click 1026 \; expect-box "$DISPLAY_FAILED" 30000 || return 1
+  display_expect_events "instrument ;SYST:MODE 6" "instrument ;SYST:MODE?" || return 1
+  drv answer-box $DISPLAY_IDNO \; wait-enabled 1027 1 || return 1
+  stop_loader
+}
+
+# The display controller falls silent at block 3: the link's time limit ends the upload; the
+# bar is emptied and no tick of the progress timer fills it again; the file is closed.
+scenario_display_silence_at_block_n() {
+  display_attach 5 "silent-block=3" && display_make_tft 40960 && display_offer || return 1
+  drv click 1026 && display_wait_progress 4 60 || return 1
+  # While the upload holds the file, it cannot be deleted.
+  drv delete-file "$DISPLAY_TFT" 0 \; expect-box "$DISPLAY_TOO_SLOW" 30000 \; box-centered || return 1
+  shot too-slow
+  display_expect_count "block 3 4096" 1 && display_expect_count "block 4 4096" 0 || return 1
+  drv answer-box $DISPLAY_IDOK \; wait-enabled 1027 1 \; expect-text 1029 "" \; expect-enabled 1026 0 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the time-out" >&2; return 1; }
+  drv sleep 1600 \; expect-text 1029 "" \; expect-no-box 0 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar was filled again after the time-out" >&2; return 1; }
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  shot after
+  stop_loader
+}
+
+# A block answered wrongly, or with garbage, fails the upload at once.
+scenario_display_wrong_and_garbage_acknowledgements() {
+  local knob
+  for knob in bad-block=2 garbage-block=1; do
+    display_attach 8 "$knob" && display_make_tft 16384 || return 1
+    if [ "$knob" = bad-block=2 ]; then display_offer || return 1; fi
+    drv click 1026 \; expect-box "$DISPLAY_FAILED" 60000 || return 1
+    display_expect_count "block ${knob#*=} 4096" 1 && display_expect_count "block $(( ${knob#*=} + 1 )) 4096" 0 || return 1
+    drv answer-box $DISPLAY_IDYES \; answer-box $DISPLAY_IDOK \; wait-enabled 1026 1 || return 1
+  done
+  stop_loader
+}
+
+# No instrument answers when 1026 is pressed: declining the reconnect question leaves the
+# panel as it was, with the update still on offer.
+scenario_display_reconnect_declined_leaves_the_offer() {
+  display_attach 5 && display_make_tft 4097 && display_offer || return 1
+  attach_instruments || return 1
+  drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
+  drv answer-box $DISPLAY_IDNO \; expect-no-box 1500 \; expect-enabled 1026 1 \; expect-enabled 1027 1 \
+      \; expect-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" \; expect-text 1029 "" || return 1
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  stop_loader
+}
+
+# The instrument is switched on only after 1026 was pressed: Yes to the reconnect question
+# opens the link in duplex mode, and the upload runs on it to the end.
+scenario_display_upload_after_a_reconnect() {
+  display_attach 8 && display_make_tft 20480 && display_offer || return 1
+  attach_instruments || return 1
+  drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
+  display_attach 8 && drv answer-box $DISPLAY_IDYES || return 1
+  display_expect_upload_runs && display_expect_success && display_expect_received || return 1
+  stop_loader
+}
+
+# A duplex link has no time limit of its own: the upload watches it for the link's 5000 ms
+# and then ends as after the exchange thread's time-out.
+scenario_display_silence_after_a_reconnect_is_timed_out() {
+  display_attach 5 && display_make_tft 40960 && display_offer || return 1
+  attach_instruments || return 1
+  drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
+  display_attach 5 "silent-block=2" && drv answer-box $DISPLAY_IDYES || return 1
+  drv expect-box "$DISPLAY_TOO_SLOW" 40000 || return 1
+  shot too-slow
+  display_expect_count "block 2 4096" 1 && display_expect_count "block 3 4096" 0 || return 1
+  drv answer-box $DISPLAY_IDOK \; wait-enabled 1027 1 \; expect-text 1029 "" \; expect-no-box 1000 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the time-out" >&2; return 1; }
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  stop_loader
+}
+
+# The chosen file is gone when 1026 is pressed: nothing is sent and nothing changes; once it
+# is there again, the next press uploads it.
+scenario_display_missing_file_starts_nothing() {
+  display_attach 5 && display_make_tft 4097 && display_offer || return 1
+  local kept=$E2E_STATE/kept.tft
+  mv "$DISPLAY_TFT_HOST" "$kept" || return 1
+  drv click 1026 \; expect-no-box 3000 \; expect-enabled 1026 1 \; expect-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" \
+      \; expect-text 1029 "" || return 1
+  display_expect_count "instrument ;SET:FWLCDON" 0 || return 1
+  mv "$kept" "$DISPLAY_TFT_HOST" || return 1
+  drv click 1026 && display_expect_success && display_expect_received || return 1
+  stop_loader
+}
+
+# Closing the window in the middle of an upload ends the program at once.
+scenario_display_close_during_the_upload() {
+  display_attach 7 && display_make_tft 204800 && display_offer || return 1
+  drv click 1026 && display_wait_progress 2 60 || return 1
+  stop_loader
+}
+
+# The instrument goes away after block 2 (its port disappears). What the link then reports
+# differs from run to run under Wine: the next write fails, or the reply wait times out, or
+# it ends with nothing read. Each way ends the upload with a box and leaves the panel alike:
+# the new cycle offered, the bar empty, the file closed.
+scenario_display_instrument_gone_in_the_middle() {
+  display_attach 5 "gone-block=2" && display_make_tft 40960 && display_offer || return 1
+  drv click 1026 || return 1
+  local text; text=$(drv box-text 40000) || return 1
+  shot gone
+  display_expect_count "block 2 4096" 1 && display_expect_count "gone" 1 || return 1
+  case $text in
+    "$DISPLAY_WRITE_ERROR") drv answer-box $DISPLAY_IDOK \; expect-box "$DISPLAY_FAILED" 5000 \; answer-box $DISPLAY_IDNO ;;
+    "${DISPLAY_FAILED//$'\n'/\\n}") drv answer-box $DISPLAY_IDNO ;;
+    "$DISPLAY_TOO_SLOW") drv answer-box $DISPLAY_IDOK ;;
+    *) echo "  unexpected box: $text" >&2; false ;;
+  esac || return 1
+  drv wait-enabled 1027 1 \; expect-enabled 1026 0 \; expect-text 1029 "" \; expect-no-box 1500 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  stop_loader
+}
+
+# A write that fails in the middle of an upload (the writing thread reports WM_LINK_ERROR,
+# 1127, and awaits no reply): after the transfer error box the upload ends through the
+# failure path and the retry question follows. The controller is silent from block 3 on, so
+# nothing else comes meanwhile; the boxes are answered at once, well within the link's own
+# time limit for block 3.
+scenario_display_write_error_ends_the_upload() {
+  display_attach 5 "silent-block=3" && display_make_tft 40960 && display_offer || return 1
+  drv click 1026 || return 1
+  local tries
+  for tries in $(seq 150); do
+    [ "$(display_count_events "block 3 4096")" = 1 ] && break
+    sleep 0.1
+  done
+  drv post 1127 31 0 \; expect-box "$DISPLAY_WRITE_ERROR" 2000 \; answer-box $DISPLAY_IDOK \
+      \; expect-box "$DISPLAY_FAILED" 2000 \; answer-box $DISPLAY_IDNO \; wait-enabled 1027 1 \; expect-enabled 1026 0 \
+      \; expect-text 1029 "" \; expect-no-box 6000 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  shot after
+  stop_loader
+}

@@ -1,49 +1,293 @@
 #!/usr/bin/env bash
-# Runs the loader here, under Wine, against a simulated ORSEL-7xxx instrument on COM5.
+# The program's main job, here under Wine, against a simulated ORSEL-7xxx instrument: its
+# serial port on COM5 (instrument-sim, with the display controller behind it) and its DFU
+# boot loader (dfu-sim), which is on the bus only while the instrument is switched on with
+# "S" held.
 #   bash tools/demo.sh [loader arguments...]
-# With a display (DISPLAY set) the window stays until you close it. Without one, Xvfb is
-# started, the instrument is read as a technician would (button "Прочитать информацию из
-# прибора"), a screenshot is saved and its path printed.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Without a display: under Xvfb, one whole update cycle as a technician does it (read the
+# instrument, choose a newer .dfu and .tft, go to the update, update the control unit over
+# DFU, update the display, start a new cycle); every step is printed with its outcome and
+# time, every state is saved as a screenshot in build/demo/shots, and a summary line ends it.
+# With a display (DISPLAY set): the window for a person to drive, with the same instrument
+# behind it; this terminal switches the instrument on in DFU mode or in normal mode.
+# Builds what it needs: the program in build/win64 (configured as the test command does) and
+# the simulators in build/demo-host (without sanitizers). Logs go to build/demo/logs.
+set -o pipefail
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
-bash tools/install-deps.sh >/dev/null
+jobs=${FWL_JOBS:-2}
+state=$root/build/demo
+logs=$state/logs
+log=$logs/demo.log
+win_build=$root/build/win64
+host_build=$root/build/demo-host
+started=$(date +%s%N)
 
-loader=build/win64/src/app/program/FirmwareLoader.exe
-driver=build/win64/tests/e2e/ui/ui_driver.exe
-sim=build/host/sim/serial/instrument-sim
-shim=build/host/sim/serial/pty_modem_shim.so
-if [ ! -f "$loader" ] || [ ! -f "$driver" ]; then
-  cmake --preset win64 -DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05' >/dev/null
-  cmake --build build/win64 -j2 --target FirmwareLoader ui_driver >/dev/null
+mkdir -p "$logs"
+: >"$log"
+
+fail() {  # fail <what failed> <its log>
+  echo "demo: $1 failed (log: $2)" >&2
+  [ -s "$2" ] && tail -n 12 "$2" | sed 's/^/  | /' >&2
+  exit 1
+}
+
+seconds_since() { LC_ALL=C awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'; }
+
+# --- what the demo runs -------------------------------------------------------------------
+
+bash tools/install-deps.sh >"$logs/install-deps.log" 2>&1 || fail "installing the dependencies" "$logs/install-deps.log"
+
+# The program shares build/win64 with the test command, configured the same way.
+if [ ! -f "$win_build/CMakeCache.txt" ]; then
+  echo "demo: configuring the program in build/win64"
+  cmake --preset win64 -B "$win_build" -DFWL_WERROR=ON -DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05' \
+    >"$logs/win64-configure.log" 2>&1 || fail "configuring build/win64" "$logs/win64-configure.log"
 fi
-if [ ! -x "$sim" ] || [ ! -f "$shim" ]; then
-  cmake --preset host >/dev/null
-  cmake --build build/host -j2 --target instrument-sim pty_modem_shim >/dev/null
+echo "demo: building the program (build/win64) and the simulators (build/demo-host)"
+nice cmake --build "$win_build" -j"$jobs" --target FirmwareLoader ui_driver stdfu_loopback \
+  >"$logs/win64-build.log" 2>&1 || fail "building the program in build/win64" "$logs/win64-build.log"
+# The simulators come from a build of their own: the test command's host build carries
+# sanitizers, and the pty shim must be preloadable into Wine.
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  cmake --preset host -B "$host_build" -DFWL_SANITIZE=OFF -DFWL_TSAN=OFF -DFWL_FUZZ=OFF \
+    >"$logs/host-configure.log" 2>&1 || fail "configuring build/demo-host" "$logs/host-configure.log"
 fi
+nice cmake --build "$host_build" -j"$jobs" --target instrument-sim pty_modem_shim dfu-sim \
+  >"$logs/host-build.log" 2>&1 || fail "building the simulators in build/demo-host" "$logs/host-build.log"
+
+# --- the prefix and the simulated instrument ---------------------------------------------
 
 headless=1
 if [ -n "${DISPLAY:-}" ]; then headless=0; export FWL_USE_DISPLAY=1; fi
+export E2E_BUILD=$win_build E2E_HOST_BUILD=$host_build E2E_STATE=$state SHOTS=$state/shots
 source tools/wine-env.sh
-wine_env_start build/demo
-trap 'stop_instrument_sim; wine_env_stop' EXIT
-wine_use_pty_shim "$root/$shim"
-wine_serial_ports COM5
-start_instrument_sim "$root/$sim" "link=com5,series=7,script=cyr,log=$root/build/demo/com5.rx"
-echo "simulated ORSEL-7xxx instrument on COM5 (bytes it received: build/demo/com5.rx)"
+source tests/e2e/lib.sh
+source tests/e2e/dfu/scenarios.sh
+source tests/e2e/display/scenarios.sh
+CURRENT_SCENARIO=demo
 
-wine64_run "$loader" "$@" >/dev/null 2>&1 &
-loader_pid=$!
+# A demo that was cut short may have left its Wine processes behind.
+[ -d "$state/wineprefix" ] && WINEPREFIX=$state/wineprefix "${WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
+[ -f "$state/wineprefix/system.reg" ] || echo "demo: making the Wine prefix build/demo/wineprefix (the first time takes a minute)"
+wine_env_start "$state"
+cleanup() {
+  [ -n "$LOADER_PID" ] && kill_loader
+  dfu_sim_stop
+  stop_instrument_sim
+  wine_env_stop
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+[ -d "$WINEPREFIX/drive_c/windows" ] || fail "making the Wine prefix $WINEPREFIX" "$log"
+# One wineserver for the whole demo: the serial-port list is volatile, and a wineserver that
+# starts anew (after a pause with no Wine process) rebuilds it without COM5.
+"${WINESERVER:-/usr/lib/wine/wineserver}" -p >/dev/null 2>&1
+wine_use_pty_shim "$PTY_SHIM"
+
+# Where no window manager runs, Wine draws the frame and the title bar itself.
+x11_key='HKCU\Software\Wine\X11 Driver'
+if [ "$headless" = 1 ]; then
+  wine64_run reg add "$x11_key" /v Decorated /t REG_SZ /d N /f >>"$log" 2>&1
+else
+  wine64_run reg delete "$x11_key" /v Decorated /f >>"$log" 2>&1
+fi
+# The caption buttons are drawn with the Marlett font, which Debian ships in fonts-wine; only
+# that one font is put into this prefix, so the other programs here keep their fonts.
+caption_font() {
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts unpacked=$state/fonts-wine
+  [ -f "$fonts/marlett.ttf" ] && return 0
+  if [ ! -f "$unpacked/usr/share/wine/fonts/marlett.ttf" ]; then
+    rm -rf "$unpacked"; mkdir -p "$unpacked"
+    (cd "$unpacked" && apt-get download fonts-wine && dpkg-deb -x fonts-wine_*.deb .) || return 1
+  fi
+  mkdir -p "$fonts" && cp "$unpacked/usr/share/wine/fonts/marlett.ttf" "$fonts/"
+}
+[ "$headless" = 1 ] && { caption_font >"$logs/caption-font.log" 2>&1 ||
+  echo "demo: the title bar's buttons lack their font (log: $logs/caption-font.log)"; }
+
+dfu_stage_loader || fail "putting the program beside the forwarding STDFU.dll" "$log"
+lifetime=600
+[ "$headless" = 0 ] && lifetime=86400
+dfu_sim_start cu-a "${SLOW[*]} --lifetime $lifetime" 2>>"$log" || fail "starting the simulated DFU boot loader (dfu-sim)" "$state/dfu-sim.out"
+trap cleanup EXIT  # dfu_sim_start set an exit trap of its own
+display_attach 7 script=cyr 2>>"$log" || fail "starting the simulated instrument (instrument-sim)" "$state/instrument-sim.log"
+boot_loader=$(dfu_path cu-a)
+
+# The instrument as the technician switches it on: the boot loader is on the bus and listed
+# only in DFU mode; Windows then tells the program's window of the change.
+instrument_mode() {  # instrument_mode dfu|normal
+  if [ "$1" = dfu ]; then
+    dfu_client --path "$boot_loader" plug && dfu_register cu-a || return 1
+  else
+    dfu_register && dfu_client --path "$boot_loader" unplug || return 1
+  fi
+  [ -z "$LOADER_PID" ] || post_device_change
+}
+instrument_mode normal >>"$log" 2>&1 || fail "switching the simulated instrument on in normal mode" "$log"
+
+# Firmware newer than the instrument's (control unit 1.23, display V1.2A), named as the
+# maker names it.
+image=$(dfu_data image 65536) && cu_file=$(dfu_file R7M_v124.dfu "0:$FLASH:$image") && display_make_tft 65536 V1.3A \
+  >>"$log" 2>&1 || fail "making the firmware files" "$log"
+echo "demo: simulated ORSEL-7xxx on COM5 (log: build/demo/instrument-sim.log), its DFU boot loader off the bus"
+echo "demo: firmware for it: $cu_file (64 KiB at $FLASH), $DISPLAY_TFT (64 KiB)"
+
+# --- a person drives -----------------------------------------------------------------------
+
 if [ "$headless" = 0 ]; then
-  wait "$loader_pid"
+  wine64_run "$LOADER_EXE" "$@" >>"$log" 2>&1 &
+  LOADER_PID=$!
+  cat <<EOF
+demo: the window is open. Read the instrument, choose the two files above, go to the update.
+  When the panel says to switch the instrument on with "S" held, type  s  and Enter here:
+  the instrument comes up in DFU mode (its boot loader appears). After the control-unit
+  update, type  n  and Enter: it is switched on in normal mode again, for the display.
+  Close the window to end.
+EOF
+  if [ -t 0 ]; then
+    while kill -0 "$LOADER_PID" 2>/dev/null; do
+      read -r -t 1 answer
+      rc=$?
+      [ "$rc" -gt 128 ] && continue  # nothing typed within the second
+      [ "$rc" = 0 ] || break          # the terminal is closed: only the window is left
+      case $answer in
+        s|S) instrument_mode dfu >>"$log" 2>&1 && echo "demo: instrument in DFU mode (boot loader on the bus)" ;;
+        n|N) instrument_mode normal >>"$log" 2>&1 && echo "demo: instrument in normal mode" ;;
+        *) echo "demo: s (DFU mode) or n (normal mode)" ;;
+      esac
+    done
+  fi
+  wait "$LOADER_PID"
+  LOADER_PID=
   exit 0
 fi
 
-drive() { wine64_run "$driver" "$@" 2>/dev/null | tr -d '\r' | iconv -f CP1251 -t UTF-8; }
-drive wait-window 20000 \; sleep 1500 \; click 1011 \; wait-text 1028 \
-  $'Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".' 20000
-for id in 1012 1014 1015 1016; do printf '  field %s: %s\n' "$id" "$(drive text $id)"; done
-screenshot build/demo/loader.png
-echo "screenshot: $root/build/demo/loader.png"
-drive close
-wait "$loader_pid" || true
+# --- the technician's cycle, headless -------------------------------------------------------
+
+rm -rf "$SHOTS"; mkdir -p "$SHOTS"
+step=0 shots_taken=0
+state_shot() {  # state_shot <name>: the screen as it is now
+  sleep 0.7
+  local file; file=$(printf '%s/%02d-%s.png' "$SHOTS" "$step" "$1")
+  screenshot "$file" && shots_taken=$((shots_taken + 1))
+}
+
+run_step() {  # run_step <title> <function>: prints the outcome and time, stops the demo on a failure
+  local title=$1 t0 rc
+  step=$((step + 1)); note=
+  t0=$(date +%s%N)
+  echo "== $step. $title" >>"$log"
+  "${@:2}" >>"$log" 2>&1
+  rc=$?
+  if [ "$rc" = 0 ]; then
+    printf '%2d. %-46s ok      %5s s  %s\n' "$step" "$title" "$(seconds_since "$t0")" "$note"
+    return 0
+  fi
+  printf '%2d. %-46s FAILED  %5s s\n' "$step" "$title" "$(seconds_since "$t0")"
+  state_shot failure >>"$log" 2>&1
+  fail "step $step ($title)" "$log"
+}
+
+INSTR_UPDATE_CU_START='Обновление прошивки прибора'
+
+start_program() {
+  wine64_run "$LOADER_EXE" "$@" >>"$log" 2>&1 &
+  LOADER_PID=$!
+  drv wait-window 20000 \; wait-text 1028 "$INSTR_CONNECT" 10000 || return 1
+  window_title=$(drv title) || return 1
+  [ "$window_title" = "FirmwareLoader 1.03" ] || { echo "title: $window_title" >&2; return 1; }
+  note="window \"$window_title\""
+  state_shot started
+}
+
+read_identity() {
+  read_instrument || return 1
+  model=$(drv text 1012) && serial=$(drv text 1014) && cu_version=$(drv text 1015) && display_id=$(drv text 1016) || return 1
+  [ -n "$model" ] || return 1
+  display_version=${display_id##*(}
+  display_version=${display_version%)}
+  note="$model, SN $serial, FW CU $cu_version, FW LCD $display_id"
+  state_shot identity
+}
+
+choose_cu_file() {
+  drv click 1020 \; file-dialog choose "$cu_file" \; expect-no-box 1000 \; expect-text 1019 "$cu_file" \
+      \; wait-enabled 1021 1 || return 1
+  cu_new=$(drv text 1017) || return 1
+  note="${cu_file##*\\}: version $cu_new, newer, no warning"
+  state_shot cu-file
+}
+
+choose_display_file() {
+  drv click 1023 \; file-dialog choose "$DISPLAY_TFT" \; expect-no-box 1000 \; expect-text 1022 "$DISPLAY_TFT" \
+      \; wait-enabled 1021 1 || return 1
+  note="${DISPLAY_TFT##*\\}: newer than $display_version, no warning"
+  state_shot display-file
+}
+
+go_to_update() {
+  drv click 1021 \; wait-enabled 1024 1 \; expect-enabled 1026 0 \; expect-enabled 1027 1 || return 1
+  local pane; pane=$(drv text 1028) || return 1
+  [[ $pane == "$INSTR_UPDATE_CU_START"* ]] || { echo "pane: $pane" >&2; return 1; }
+  note="control-unit update offered first"
+  state_shot update-offered
+}
+
+switch_on_in_dfu_mode() {
+  instrument_mode dfu || return 1
+  [ "$(dfu_info cu-a mode)" = dfu ] || return 1
+  note="boot loader on the bus and listed, WM_DEVICECHANGE posted"
+}
+
+update_control_unit() {
+  drv click 1024 \; wait-text 1025 "$DEVICE_BOX" 10000 \; wait-text 1029 "$ERASE_CAPTION" 10000 || return 1
+  state_shot erasing
+  drv wait-text 1029 "$WRITE_CAPTION" 30000 || return 1
+  state_shot writing
+  drv expect-box "$CU_DONE" 60000 || return 1
+  state_shot success
+  drv answer-box "$IDOK" \; expect-text 1025 "" || return 1
+  dfu_client --path "$boot_loader" expect "$FLASH" "$image" || { echo "the flash differs from the image" >&2; return 1; }
+  note="$cu_version -> $cu_new over DFU, the flash at $FLASH holds the image"
+}
+
+switch_on_normally() {
+  instrument_mode normal || return 1
+  drv wait-enabled 1026 1 \; wait-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" 5000 || return 1
+  note="boot loader off the bus; display update offered"
+  state_shot display-offered
+}
+
+update_display() {
+  drv click 1026 \; wait-text 1029 "$DISPLAY_CONNECTING" 5000 \; wait-text 1029 "$DISPLAY_WRITING" 30000 || return 1
+  display_wait_progress 20 60 || return 1
+  state_shot writing
+  drv expect-box "$DISPLAY_DONE" 180000 || return 1
+  state_shot success
+  drv answer-box "$DISPLAY_IDOK" \; wait-enabled 1027 1 || return 1
+  display_expect_received || return 1
+  note="$display_version -> V1.3A, the controller received all $(stat -c %s "$DISPLAY_TFT_HOST") bytes"
+}
+
+start_new_cycle() {
+  drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 \; expect-text 1012 "" \; expect-enabled 1011 1 || return 1
+  note="panel waits for the next instrument; files stay chosen"
+  state_shot new-cycle
+}
+
+echo "demo: the update cycle, as a technician does it"
+run_step "start the program" start_program "$@"
+run_step "read the instrument" read_identity
+run_step "choose the control-unit file (.dfu)" choose_cu_file
+run_step "choose the display file (.tft)" choose_display_file
+run_step "go to the update" go_to_update
+run_step "switch the instrument on with \"S\" held" switch_on_in_dfu_mode
+run_step "update the control unit" update_control_unit
+run_step "switch the instrument on in normal mode" switch_on_normally
+run_step "update the display" update_display
+run_step "start a new cycle" start_new_cycle
+stop_loader >>"$log" 2>&1 || fail "closing the program" "$log"
+
+echo "demo: full update cycle done in $(seconds_since "$started") s: $model SN $serial, control unit" \
+  "$cu_version -> $cu_new, display $display_version -> V1.3A; $shots_taken screenshots in $SHOTS"

@@ -135,6 +135,17 @@ dfu_offer_update() {
   drv click 1020 \; file-dialog choose "$1" \; expect-no-box 500 \; click 1021 \; wait-enabled 1024 1 || return 1
 }
 
+expect_flash() {  # expect_flash NAME DATA: the device's flash at FLASH holds DATA
+  dfu_client --path "$(dfu_path "$1")" expect "$FLASH" "$2" >/dev/null || { echo "  $1: flash differs from the image" >&2; return 1; }
+}
+
+# The success box of a short update, shot and answered.
+expect_done_box() {
+  drv expect-box "$CU_DONE" 30000 || return 1
+  shot done
+  drv answer-box $IDOK
+}
+
 post_device_change() { drv post "$WM_DEVICECHANGE" "$DBT_DEVNODES_CHANGED" 0; }
 
 # The whole update after 1024: device text, both passes with caption and bar, the success.
@@ -160,7 +171,7 @@ scenario_dfu_update_writes_the_image() {
   data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
   dfu_offer_update "$file" && drv click 1024 || return 1
   expect_update_succeeds update || return 1
-  dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$data" || { echo "  flash differs from the image" >&2; return 1; }
+  expect_flash cu-a "$data" || return 1
   expect_info cu-a erased "0:0x400000,0:0x402000,0:0x404000,0:0x406000,0:0x408000" || return 1
   # The success path clears DfuActive: the new cycle sends nothing, the instrument is
   # switched off by hand as the box says.
@@ -215,10 +226,8 @@ scenario_dfu_two_devices_list_follows_a_good_one() {
   dfu_register cu-a cu-unnamed= && dfu_offer_update "$file" || return 1
   drv click 1024 \; expect-box $'2 Device(s) found : \nDevice [1]: ORSEL DFU boot loader, having [2] alternate targets \nDevice [2]: (Unnamed DFU device), having [2] alternate targets \n' || return 1
   shot list
-  drv answer-box $IDOK \; expect-box "$CU_DONE" 30000 || return 1
-  shot done
-  drv answer-box $IDOK || return 1
-  dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$data" || { echo "  the first device was not written" >&2; return 1; }
+  drv answer-box $IDOK && expect_done_box || return 1
+  expect_flash cu-a "$data" || return 1
   expect_info cu-unnamed erased "" || return 1
   stop_loader
 }
@@ -264,10 +273,8 @@ scenario_dfu_file_with_settings_1_then_0_writes_0() {
   local data file
   data=$(dfu_data image 8192) &&
     file=$(dfu_file R7M_v124.dfu "1:0x20FF0000:$(dfu_data option 64)" "0:$FLASH:$data") || return 1
-  dfu_offer_update "$file" && drv click 1024 \; expect-box "$CU_DONE" 30000 || return 1
-  shot done
-  drv answer-box $IDOK || return 1
-  dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$data" || { echo "  flash differs from the image" >&2; return 1; }
+  dfu_offer_update "$file" && drv click 1024 && expect_done_box || return 1
+  expect_flash cu-a "$data" || return 1
   expect_info cu-a erased "0:0x400000" || return 1
   stop_loader
 }
@@ -295,7 +302,7 @@ scenario_dfu_write_error_then_a_second_update() {
   drv click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \; expect-no-box 500 \; click 1021 \; wait-enabled 1024 1 \
       \; click 1024 || return 1
   expect_update_succeeds second || return 1
-  dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$data" || { echo "  flash differs from the image" >&2; return 1; }
+  expect_flash cu-a "$data" || return 1
   stop_loader
 }
 

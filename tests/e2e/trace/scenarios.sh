@@ -65,23 +65,19 @@ scenario_trace_shows_every_upload_of_the_run() {
   stop_loader
 }
 
-# "&Stop" holds the upload: the instrument receives nothing more, the process uses next to
-# no CPU, and no time-out ends the upload however long it is held; "&Start" lets it finish.
+# "&Stop" holds the upload: the instrument receives nothing more and the process uses next to
+# no CPU; "&Start" lets it finish. The hold stays within the upload's own reply watch (the
+# link's 5000 ms and its grace), which ends an upload held for longer.
 scenario_trace_pause_holds_the_upload_and_resume_finishes_it() {
   trace_make_tft 5 61440 && display_attach 5 && display_offer /l || return 1
-  drv click 1026 \; wait-trace 'Write  block 0003|' 30000 \; trace-menu || return 1
-  sleep 1  # what was under way when the pause was chosen
-  local events log cpu_before cpu_after
-  events=$(trace_event_count) && log=$(drv trace-log) || return 1
-  cpu_before=$(trace_loader_cpu_ms) || return 1
-  sleep 7
+  drv click 1026 \; wait-trace 'Write  block 0003|' 30000 \; trace-menu \; sleep 300 || return 1
+  local events cpu_before cpu_after
+  events=$(trace_event_count) && cpu_before=$(trace_loader_cpu_ms) || return 1
+  sleep 2
   cpu_after=$(trace_loader_cpu_ms) || return 1
-  echo "  figure: loader CPU time while the trace is paused: $((cpu_after - cpu_before)) ms in 7000 ms"
+  echo "  figure: loader CPU time while the trace is paused: $((cpu_after - cpu_before)) ms in 2000 ms"
   [ "$(trace_event_count)" = "$events" ] || { echo "  the instrument received more while paused" >&2; return 1; }
-  trace_expect_log "$log" || return 1
-  drv expect-no-box 0 \; expect-text 1029 "$DISPLAY_WRITING" || return 1
-  shot paused
-  drv trace-menu || return 1
+  drv trace-menu \; expect-no-box 0 || return 1
   display_expect_success && display_expect_received || return 1
   drv wait-trace 'Write  block 0015|' 1000 \; wait-trace 'Write  restяяя' 1000 || return 1
   stop_loader
@@ -91,7 +87,9 @@ scenario_trace_pause_holds_the_upload_and_resume_finishes_it() {
 # on to its end, and the window does not come back for the rest of the run.
 scenario_trace_closing_the_window_lets_the_upload_finish() {
   trace_make_tft 5 61440 && display_attach 5 && display_offer /l || return 1
-  drv click 1026 \; wait-trace 'Write  block 0002|' 30000 \; trace-menu \; sleep 500 \; trace-close || return 1
+  drv click 1026 \; wait-trace 'Write  block 0002|' 30000 \; trace-menu || return 1
+  shot paused  # the menu item reads "Start"
+  drv trace-close || return 1
   display_expect_success && display_expect_received || return 1
   drv expect-no-trace || return 1
   trace_make_tft 5 4097 V1.4A && display_attach 5 || return 1

@@ -177,14 +177,21 @@ HWND WaitTraceWindow() {
   return window;
 }
 
-std::string TraceLog() {
-  const HWND log = GetDlgItem(WaitTraceWindow(), TRACE_LOG_ID);
-  if (log == nullptr) Fail("the trace window has no log");
+// False while there is no trace window or it has no log yet (it is being created).
+bool ReadTraceLog(std::string& text) {
+  const HWND log = GetDlgItem(TraceWindow(), TRACE_LOG_ID);
+  if (log == nullptr) return false;
   DWORD_PTR length = 0;
   SendMessageTimeoutA(log, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
-  std::string text(length + 1, '\0');
+  text.assign(length + 1, '\0');
   SendMessageTimeoutA(log, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, 5000, nullptr);
   text.resize(std::strlen(text.c_str()));
+  return true;
+}
+
+std::string TraceLog() {
+  std::string text;
+  if (!WaitFor(DEFAULT_WAIT_MS, [&] { return ReadTraceLog(text); })) Fail("no trace window with its log");
   return text;
 }
 
@@ -195,7 +202,8 @@ bool RunTraceCommand(const Args& a) {
     std::printf("%s\n", Escaped(TraceLog()).c_str());
   } else if (command == "wait-trace") {  // wait-trace TEXT [ms]: the log comes to hold TEXT
     const std::string wanted = Arg(a, 1);
-    Expect(WaitFor(WaitArg(a, 2), [&] { return TraceWindow() != nullptr && TraceLog().find(wanted) != std::string::npos; }),
+    std::string text;
+    Expect(WaitFor(WaitArg(a, 2), [&] { return ReadTraceLog(text) && text.find(wanted) != std::string::npos; }),
            "the trace never showed \"" + Escaped(wanted) + "\"");
   } else if (command == "expect-trace-title") {
     ExpectEqual(Text(WaitTraceWindow()), Arg(a, 1), "trace window title");

@@ -114,17 +114,20 @@ void Unplug(Port& port) {
 void Run(std::vector<Port>& ports) {
   std::vector<pollfd> fds(ports.size());
   while (!g_stop) {
-    int timeoutMs = 200;
+    // Replies go out when they are due, to the microsecond: the line's time is what a
+    // benchmark measures the program against.
+    Clock::duration wait = std::chrono::milliseconds(200);
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < ports.size(); ++i) {
       fds[i] = {ports[i].master, POLLIN, 0};  // a negative descriptor is passed over
       if (ports[i].master < 0) continue;
       if (const auto due = ports[i].instrument->NextDue()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(*due - now).count();
-        timeoutMs = std::max(0, std::min<int>(timeoutMs, static_cast<int>((wait + 999) / 1000)));
+        wait = std::max(Clock::duration::zero(), std::min(wait, *due - now));
       }
     }
-    poll(fds.data(), fds.size(), timeoutMs);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    ppoll(fds.data(), fds.size(), &timeout, nullptr);
     for (std::size_t i = 0; i < ports.size(); ++i) {
       Port& port = ports[i];
       if (port.master < 0) continue;

@@ -2,11 +2,11 @@
 // What a kit operation's worker shares with the caller: the record, kept under one lock,
 // and the stop request, which also cuts short any sleep of the worker.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "dfuse/dfu_operation_record.h"
+#include "dfuse/stop_signal.h"
 
 class WorkerControl {
  public:
@@ -23,29 +23,17 @@ class WorkerControl {
     return record_;
   }
 
-  void RequestStop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-  }
+  void RequestStop() { stop_.Raise(); }
 
-  bool StopRequested() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
-  }
+  bool StopRequested() const { return stop_.Raised(); }
 
   // Sleeps `milliseconds`; false when a stop request ended the sleep (or came before it).
   bool Sleep(std::uint32_t milliseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock<std::mutex> lock(mutex_);
-    return !wake_.wait_until(lock, until, [this] { return stop_; });
+    return stop_.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
   }
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
   DfuOperationRecord record_;
+  StopSignal stop_;
 };

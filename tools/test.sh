@@ -85,7 +85,7 @@ fi
 
 for exe in build/win64/src/app/program/FirmwareLoader.exe build/win32/src/app/program/FirmwareLoader.exe; do
   [ -f "$exe" ] || continue
-  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}' | grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|version|setupapi|msvcrt|ws2_32|winusb|ole32|shell32|stdfu)\.dll$')
+  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}' | grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|version|setupapi|msvcrt|ws2_32|winusb|winmm|ole32|shell32|stdfu)\.dll$')
   if [ -n "$foreign" ]; then echo "$exe imports non-system DLLs: $foreign"; failed=$((failed + 1)); broken+=("imports");
   else passed=$((passed + 1)); fi
 done

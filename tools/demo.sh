@@ -81,7 +81,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 [ -d "$WINEPREFIX/drive_c/windows" ] || fail "making the Wine prefix $WINEPREFIX" "$log"
 # One wineserver for the whole demo: the serial-port list is volatile, and a wineserver that
-# starts anew (after a pause with no Wine process) rebuilds it without COM5.
+# starts anew (after a pause with no Wine process) rebuilds it without COM5. The one that
+# made a new prefix is let go first.
+"${WINESERVER:-/usr/lib/wine/wineserver}" -w
 "${WINESERVER:-/usr/lib/wine/wineserver}" -p >/dev/null 2>&1
 wine_use_pty_shim "$PTY_SHIM"
 

@@ -140,6 +140,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_LINK_RECEIVED:
       return OnLinkReceived(lParam);
+    case WM_LINK_SENT:
+      NoteLinkWriteDone();
+      break;
     case WM_LINK_ERROR:
       OnLinkError();
       break;

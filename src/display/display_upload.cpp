@@ -85,15 +85,21 @@ void CALLBACK ReplyWatchdogProc(HWND, UINT, UINT_PTR timer, DWORD) {
   SendMessageA(g_shell.MainWindow, WM_LINK_TIMEOUT, 0, 0);
 }
 
-// Watches the command just handed to the link: a duplex link would wait for its reply for
-// ever, and an exchange can end without any message when the port goes.
-void ArmReplyWatchdog() {
+void WatchForReply() {
   StopReplyWatchdog();
-  if (!LinkIsOpen() || !IsUploadCommand(InFlightCommand().kind)) {
-    return;
-  }
   g_upload.replyWatchdog =
       SetTimer(nullptr, 0, ReplyWatchLimitMs(LinkIsDuplex(), postWriteDelayMs.load()), ReplyWatchdogProc);
+}
+
+bool UploadCommandInFlight() { return LinkIsOpen() && IsUploadCommand(InFlightCommand().kind); }
+
+// A duplex link would wait for the reply to the command just handed over for ever: the
+// watch starts with the hand-over. An exchange link's watch starts when its write is done.
+void ArmReplyWatchdog() {
+  StopReplyWatchdog();
+  if (LinkIsDuplex() && UploadCommandInFlight()) {
+    WatchForReply();
+  }
 }
 
 void Pause(int milliseconds) {
@@ -271,6 +277,12 @@ int HandleLinkWriteError() {
     return 0;
   }
   return FailUpload();
+}
+
+void NoteLinkWriteDone() {
+  if (!LinkIsDuplex() && UploadCommandInFlight()) {
+    WatchForReply();
+  }
 }
 
 void StopDisplayReplyWatch() { StopReplyWatchdog(); }

@@ -14,6 +14,12 @@ int HandleLinkReply(const char* reply);
 // caller asks whether to try again); 0 when no upload command was in flight.
 int HandleLinkWriteError();
 
+// The link's writing thread has finished a write (WM_LINK_SENT). On an exchange link the
+// upload's watch for the reply starts here, a little longer than the thread's own limit,
+// which starts here too: it catches an exchange that ends without any message (the port
+// gone). A thread held before its write is done (a paused trace) is not timed out.
+void NoteLinkWriteDone();
+
 // A time-out or a transfer error is being reported: the upload's own watch for the reply
 // stops, so that it does not report the same silence again meanwhile.
 void StopDisplayReplyWatch();

@@ -36,8 +36,7 @@ std::uint32_t NextBlockSize(std::uint32_t remaining) { return remaining < TFT_BL
 
 std::uint32_t ReplyWatchLimitMs(bool duplexLink, std::int32_t postWriteDelayMs) {
   constexpr std::uint32_t kLinkReplyLimitMs = 5000;
-  // Covers the write itself (a block takes 356 ms at 115200 baud) and the delivery of the
-  // thread's own time-out.
+  // Covers the delivery of the thread's own time-out.
   constexpr std::uint32_t kExchangeGraceMs = 2000;
   const std::uint32_t delay = postWriteDelayMs > 0 ? static_cast<std::uint32_t>(postWriteDelayMs) : 0;
   return kLinkReplyLimitMs + delay + (duplexLink ? 0 : kExchangeGraceMs);

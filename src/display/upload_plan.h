@@ -31,9 +31,9 @@ int UploadProgress(std::uint32_t remaining, std::uint32_t totalSize);
 // The size of the next block: the rest of the file, at most TFT_BLOCK_SIZE.
 std::uint32_t NextBlockSize(std::uint32_t remaining);
 
-// How long the upload waits for the reply to a command it has handed to the link, in ms.
-// The link's exchange thread gives up 5000 ms after the write and its pause; a duplex link
-// has no limit of its own, so the upload keeps that one. On an exchange link the thread's
-// own time-out comes first: the upload's watch, a little later, only catches an exchange
-// that ended without any message.
+// How long the upload waits for the reply to a command, in ms. The link's exchange thread
+// gives up 5000 ms after the write and its pause; a duplex link has no limit of its own, so
+// the upload keeps that one from the hand-over. On an exchange link the upload's watch runs
+// from the end of the write, like the thread's own limit, and ends a little after it: it
+// only catches an exchange that ended without any message.
 std::uint32_t ReplyWatchLimitMs(bool duplexLink, std::int32_t postWriteDelayMs);

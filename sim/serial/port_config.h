@@ -1,6 +1,6 @@
 #pragma once
 // What one simulated port plays: the instrument, its display controller and their faults,
-// from a --port specification of key=value pairs.
+// from a --port argument of key=value pairs.
 #include <string>
 
 namespace sim {
@@ -39,7 +39,7 @@ struct PortConfig {
 
 extern const char kUsage[];
 
-// Fills c from a specification; false with a reason when it is not understood.
+// Fills c from such an argument; false with a reason when it is not understood.
 bool ParseSpec(const std::string& spec, PortConfig& c, std::string& error);
 
 // Reply texts on the command line: \r, \n, \\ and \xHH stand for their bytes.

@@ -18,6 +18,12 @@ wine_env_start "$E2E_STATE"
 trap 'stop_instrument_sim; kill_loader; wine_env_stop' EXIT
 wine_use_pty_shim "$PTY_SHIM"
 
+# The first program a new prefix starts can take far longer than any later one (Wine is
+# still finishing the prefix): one start, given a generous time, that no scenario pays for.
+wine64_run "$LOADER_EXE" >/dev/null 2>&1 &
+LOADER_PID=$!
+if drv wait-window 90000 >/dev/null; then stop_loader >/dev/null; else kill_loader; fi
+
 passed=0 failed=0 failures=()
 for file in tests/e2e/*/scenarios.sh; do
   source "$file"

@@ -127,6 +127,12 @@ TEST_F(LinkThreadsTest, SplitReplyGivesOnlyItsFirstPieceInExchangeMode) {
   EXPECT_EQ(First(WM_LINK_RECEIVED)->bytes, "ORSEL-5310,V2");
 }
 
+// Two starts in quick succession give two whole exchanges, one after the other. In exchange
+// mode WM_LINK_SENDING is sent while WM_LINK_SENT and WM_LINK_RECEIVED are posted, and a
+// thread that pumps messages handles a sent message before those still posted: a main
+// thread slow to pump may therefore see the second exchange's WM_LINK_SENDING before the
+// first one's WM_LINK_RECEIVED. That order is not the link's to give (the program never hands
+// over a command before the reply of the last one); the posted outcomes keep their order.
 TEST_F(LinkThreadsTest, TwoQuickStartsGiveTwoExchangesInOrder) {
   const std::size_t before = ReceivedBy("lat5").size();
   ASSERT_TRUE(OpenLinkOn("lat5", false));
@@ -134,8 +140,15 @@ TEST_F(LinkThreadsTest, TwoQuickStartsGiveTwoExchangesInOrder) {
   ASSERT_EQ(SendText("*IDHW\r"), 0);
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 4000));
   PumpFor(300);
-  EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_SENT, WM_LINK_RECEIVED, WM_LINK_SENDING,
-                                           WM_LINK_SENT, WM_LINK_RECEIVED}));
+  const std::vector<UINT> handled = Sequence();
+  std::vector<UINT> posted;
+  for (UINT message : handled) {
+    if (message != WM_LINK_SENDING) posted.push_back(message);
+  }
+  ASSERT_FALSE(handled.empty());
+  EXPECT_EQ(handled.front(), WM_LINK_SENDING);
+  EXPECT_EQ(CountOf(WM_LINK_SENDING), 2u);
+  EXPECT_EQ(posted, (std::vector<UINT>{WM_LINK_SENT, WM_LINK_RECEIVED, WM_LINK_SENT, WM_LINK_RECEIVED}));
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDHW\r");
 }
 

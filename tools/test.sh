@@ -44,7 +44,7 @@ count() {  # count <name> <log> <exit code>: adds a runner's "N passed, M failed
 
 run_ctest() {  # run_ctest <name> <build dir>
   echo "== test $1"
-  (cd "$2" && ctest --output-on-failure -j"$jobs" --timeout 600) >"$logs/$1.log" 2>&1
+  (cd "$2" && nice ctest --output-on-failure -j"$jobs" --timeout 600) >"$logs/$1.log" 2>&1
   tail -3 "$logs/$1.log"
   grep -q 'No tests were found' "$logs/$1.log" && { echo "$1: no tests" >&2; failed=$((failed + 1)); return; }
   local total fails
@@ -64,23 +64,66 @@ run_script() {  # run_script <name> <script> [args]: a script that ends with "N 
   count "$name" "$logs/$name.log" "$rc"
 }
 
-build host host -DFWL_SANITIZE=ON && run_ctest host build/host
-build host-tsan host-tsan && run_ctest host-tsan build/host-tsan
-build fuzz fuzz && run_ctest fuzz build/fuzz
-build win32 win32
+# The Wine layers mostly wait (on the line, the simulated flash, a box), so they run in the
+# background as soon as the simulators and the win64 build are there, while the host builds
+# and tests go on beside them; the builds are niced so that the waiting Wine programs keep
+# their pace.
+wine_layers() {  # each Wine layer's log in $logs/<name>.log, its exit code in $logs/<name>.rc
+  local script name
+  layer e2e bash tests/e2e/run.sh build/win64 build/e2e-host >"$logs/e2e.log" 2>&1 &
+  for script in tests/e2e/*/run.sh; do
+    name=e2e-$(basename "$(dirname "$script")")
+    [ "$name" = e2e-installer ] && continue  # needs the win32 build: run after it
+    layer "$name" bash "$script" build/win64 build/e2e-host >"$logs/$name.log" 2>&1
+  done
+  wait
+}
+layer() {  # layer <name> <command...>: runs it, keeps its exit code and its time
+  local name=$1 start=$SECONDS rc; shift
+  "$@"; rc=$?
+  echo "$rc" >"$logs/$name.rc"
+  echo "$name $((SECONDS - start))" >>"$logs/times"
+  return "$rc"
+}
+timed() {  # timed <name> <command...>: the same for the foreground steps
+  local name=$1 start=$SECONDS rc; shift
+  "$@"; rc=$?
+  echo "$name $((SECONDS - start))" >>"$logs/times"
+  return "$rc"
+}
+
+: >"$logs/times"
+wine_pid=
 # The simulators and the pty shim for the Wine runs, without sanitizers: the shim is
 # preloaded into Wine, which an ASan library cannot be.
 echo "== build e2e-host"
-if cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
-   nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim dfu-sim >"$logs/e2e-host-build.log" 2>&1 &&
-   build win64 win64 "$test_word_setting"; then
-  run_script e2e tests/e2e/run.sh build/win64 build/e2e-host
-  for script in tests/e2e/*/run.sh; do
-    [ -f "$script" ] || continue
-    run_script "e2e-$(basename "$(dirname "$script")")" "$script" build/win64 build/e2e-host
-  done
+if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
+     nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
+   timed "build win64" build win64 win64 "$test_word_setting"; then
+  echo "== test the Wine layers (in the background)"
+  wine_layers &
+  wine_pid=$!
 else
   failed=$((failed + 1)); broken+=("e2e build")
+fi
+
+timed "build host" build host host -DFWL_SANITIZE=ON && timed "test host" run_ctest host build/host
+timed "build host-tsan" build host-tsan host-tsan && timed "test host-tsan" run_ctest host-tsan build/host-tsan
+timed "build fuzz" build fuzz fuzz && timed "test fuzz" run_ctest fuzz build/fuzz
+timed "build win32" build win32 win32
+
+if [ -n "$wine_pid" ]; then
+  [ -f build/win32/CMakeCache.txt ] && layer e2e-installer bash tests/e2e/installer/run.sh build/win64 build/e2e-host \
+    >"$logs/e2e-installer.log" 2>&1
+  wait "$wine_pid"
+  for rc_file in "$logs"/e2e*.rc; do
+    name=$(basename "$rc_file" .rc)
+    echo "== test $name"
+    tail -5 "$logs/$name.log"
+    count "$name" "$logs/$name.log" "$(cat "$rc_file")"
+  done
+  # The logs of the scenarios that failed, each on its own.
+  grep -q '^---- ' "$logs/e2e.log" && sed -n '/^---- /,$p' "$logs/e2e.log"
 fi
 
 for exe in build/win64/src/app/program/FirmwareLoader.exe build/win32/src/app/program/FirmwareLoader.exe; do
@@ -90,6 +133,9 @@ for exe in build/win64/src/app/program/FirmwareLoader.exe build/win32/src/app/pr
   else passed=$((passed + 1)); fi
 done
 
+echo "== time of each layer (seconds; the Wine layers ran beside the host builds)"
+awk '{ t = $NF; $NF = ""; printf "  %-22s %5d\n", $0, t }' "$logs/times"
+echo "  whole run              $SECONDS"
 [ "${#broken[@]}" -gt 0 ] && echo "failing: ${broken[*]}"
 echo "tests: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -22,19 +22,17 @@ wine_env_start() {
   export LANG=ru_RU.UTF-8
   unset LC_ALL
   if [ "${FWL_USE_DISPLAY:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-      FWL_XVFB_PID=$!
-      export DISPLAY=":$n"
-      local tries
-      for tries in $(seq 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-      done
-      break
+    # Xvfb picks a free display itself and writes its number once it takes connections, so
+    # runs started side by side never race for the same one.
+    local number_file=$state/xvfb.display tries
+    rm -f "$number_file"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    FWL_XVFB_PID=$!
+    for tries in $(seq 100); do
+      [ -s "$number_file" ] && break
+      sleep 0.05
     done
+    export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
   fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE64" wineboot -i >/dev/null 2>&1 || true

@@ -3,46 +3,68 @@
 #   tests/e2e/run.sh [win64 build dir] [host build dir] [scenario name filter]
 # The host build provides the simulators and the pty shim (built without sanitizers: the
 # shim is preloaded into Wine).
-# Screenshots go to <build dir>/e2e-shots. Ends with "N passed, M failed".
+#
+# The scenarios mostly wait (on the line, on the simulated flash, on a box), so they run in
+# E2E_SHARDS (default 3) shards side by side, each with its own prefix, Xvfb, simulators and
+# ports (tests/e2e/shard.sh). The shards are balanced by the scenarios' measured times
+# (tests/e2e/durations.txt; this run's own times are written to <build dir>/e2e-durations.txt).
+# Screenshots go to <build dir>/e2e-shots, each scenario's output to
+# <build dir>/e2e-logs/<name>.log; a failing scenario's log is printed at the end.
+# Ends with "e2e: N passed, M failed".
 set -u
 cd "$(dirname "$0")/../.."
 export E2E_BUILD=$(realpath "${1:-build/win64}")
 export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
 filter=${3:-}
-source tools/wine-env.sh
-source tests/e2e/lib.sh
-rm -rf "$SHOTS"; mkdir -p "$SHOTS"
+shards=${E2E_SHARDS:-3}
+export SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
+export E2E_LOGS=$E2E_BUILD/e2e-logs
+rm -rf "$SHOTS" "$E2E_LOGS"
+mkdir -p "$SHOTS" "$E2E_LOGS"
 
-export E2E_STATE=$E2E_BUILD/e2e-state
-wine_env_start "$E2E_STATE"
-trap 'stop_instrument_sim; kill_loader; wine_env_stop' EXIT
-wine_use_pty_shim "$PTY_SHIM"
+# Every scenario function of the scenario files, in file order.
+mapfile -t names < <(sed -n 's/^scenario_\([A-Za-z0-9_]*\)() *{.*/\1/p' tests/e2e/*/scenarios.sh |
+  { if [ -n "$filter" ]; then grep -F -- "$filter"; else cat; fi })
+if [ "${#names[@]}" = 0 ]; then
+  echo "e2e: no scenario matches '$filter'"
+  echo "e2e: 0 passed, 1 failed"
+  exit 1
+fi
 
-# The first program a new prefix starts can take far longer than any later one (Wine is
-# still finishing the prefix): one start, given a generous time, that no scenario pays for.
-wine64_run "$LOADER_EXE" >/dev/null 2>&1 &
-LOADER_PID=$!
-if drv wait-window 90000 >/dev/null; then stop_loader >/dev/null; else kill_loader; fi
+# Longest first, each to the shard with the least time so far; a scenario without a
+# measured time counts as 30 s.
+mapfile -t plan < <(printf '%s\n' "${names[@]}" | awk -v shards="$shards" '
+  FILENAME == ARGV[1] { seconds[$1] = $2; next }
+  { s = ($1 in seconds) ? seconds[$1] : 30; print s, $1 }' tests/e2e/durations.txt - |
+  sort -k1,1nr -k2 | awk -v shards="$shards" '
+  { best = 0; for (k = 1; k < shards; k++) if (load[k] < load[best]) best = k
+    load[best] += $1; list[best] = list[best] " " $2 }
+  END { for (k = 0; k < shards; k++) if (list[k] != "") print k list[k] }')
+
+pids=()
+for line in "${plan[@]}"; do
+  read -r index shard_names <<<"$line"
+  # shellcheck disable=SC2086
+  bash tests/e2e/shard.sh "$index" $shard_names &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 passed=0 failed=0 failures=()
-for file in tests/e2e/*/scenarios.sh; do
-  source "$file"
-done
-for name in $(declare -F | awk '{print $3}' | grep '^scenario_' | sed 's/^scenario_//'); do
-  [ -n "$filter" ] && [[ $name != *$filter* ]] && continue
-  CURRENT_SCENARIO=$name
-  start=$(date +%s)
-  if ( set -o pipefail; trap stop_instrument_sim EXIT; attach_instruments && "scenario_$name" ); then
-    passed=$((passed + 1)); echo "PASS $name ($(( $(date +%s) - start )) s)"
+: >"$E2E_BUILD/e2e-durations.txt"
+for name in "${names[@]}"; do
+  result=$E2E_LOGS/$name.result
+  if [ -f "$result" ] && read -r verdict seconds <"$result" && [ "$verdict" = PASS ]; then
+    passed=$((passed + 1))
   else
-    failed=$((failed + 1)); failures+=("$name"); echo "FAIL $name"
-    shot failure
-    kill_loader
+    failed=$((failed + 1)); failures+=("$name")
   fi
-  LOADER_PID=
+  [ -f "$result" ] && echo "$name ${seconds:-0}" >>"$E2E_BUILD/e2e-durations.txt"
 done
-# Scenario functions run in subshells: a loader one of them left behind is ended here.
-"${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1 || true
+for name in "${failures[@]}"; do
+  echo "---- $name: $E2E_LOGS/$name.log"
+  cat "$E2E_LOGS/$name.log" 2>/dev/null || echo "(the scenario never ran: see its shard's output above)"
+done
 [ "${#failures[@]}" -gt 0 ] && echo "failed: ${failures[*]}"
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]

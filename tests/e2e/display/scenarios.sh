@@ -6,7 +6,9 @@
 # Helpers for other scenario files (the trace scenarios use them too):
 #   display_attach SERIES [KNOBS]        plays one instrument of the series on COM5, with
 #                                        instrument-sim knobs (comma-separated), its upload
-#                                        kept in $DISPLAY_RECEIVED, its events in $DISPLAY_EVENTS
+#                                        kept in $DISPLAY_RECEIVED, its events in $DISPLAY_EVENTS;
+#                                        its line runs 8 times faster than the baud rate unless
+#                                        the knobs say otherwise (pace=1: real time)
 #   display_make_tft SIZE [VERSION]      makes a .tft for the attached series (random bytes;
 #                                        version default V1.3A, newer than the instrument's);
 #                                        sets DISPLAY_TFT (Windows path) and DISPLAY_TFT_HOST
@@ -43,7 +45,7 @@ display_attach() {
   DISPLAY_RECEIVED=$E2E_STATE/com5.upload
   DISPLAY_EVENTS=$E2E_STATE/com5.events
   rm -f "$DISPLAY_RECEIVED" "$DISPLAY_EVENTS"
-  attach_instruments "COM5:series=$1,upload=$DISPLAY_RECEIVED,events=$DISPLAY_EVENTS${2:+,$2}"
+  attach_instruments "COM5:series=$1,upload=$DISPLAY_RECEIVED,events=$DISPLAY_EVENTS,pace=8${2:+,$2}"
 }
 
 display_make_tft() {
@@ -120,10 +122,11 @@ display_block_events() {
   done
 }
 
-# One full upload of a file of a few hundred KiB for a series, byte for byte.
+# One full upload of a file of a few hundred KiB for a series, byte for byte, at the real
+# line rate.
 display_series_upload() {  # display_series_upload SERIES SIZE FIRST-EVENTS...
   local series=$1 size=$2 blocks; shift 2
-  display_attach "$series" && display_make_tft "$size" && display_offer || return 1
+  display_attach "$series" pace=1 && display_make_tft "$size" && display_offer || return 1
   drv click 1026 || return 1
   display_expect_upload_runs && display_expect_success && display_expect_received || return 1
   mapfile -t blocks < <(display_block_events "$size")
@@ -264,12 +267,13 @@ scenario_display_reconnect_declined_leaves_the_offer() {
 }
 
 # The instrument is switched on only after 1026 was pressed: Yes to the reconnect question
-# opens the link in duplex mode, and the upload runs on it to the end.
+# opens the link in duplex mode, and the upload runs on it to the end (in real time, so that
+# its caption and bar are seen).
 scenario_display_upload_after_a_reconnect() {
   display_attach 8 && display_make_tft 20480 && display_offer || return 1
   attach_instruments || return 1
   drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
-  display_attach 8 && drv answer-box $DISPLAY_IDYES || return 1
+  display_attach 8 pace=1 && drv answer-box $DISPLAY_IDYES || return 1
   display_expect_upload_runs && display_expect_success && display_expect_received || return 1
   stop_loader
 }

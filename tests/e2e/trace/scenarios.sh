@@ -1,5 +1,6 @@
 # The link trace of a run with "/l": the diagnostic output window shows the display upload's
-# traffic, holds the upload while paused, and may be closed without harm to the upload.
+# traffic, holds the upload while paused, and may be closed without harm to the upload. The
+# line runs in real time, so that a pause is taken in the middle of an upload.
 # Uses the display helpers of tests/e2e/display/scenarios.sh.
 
 TRACE_TITLE="Out of FirmwareLoader.exe"
@@ -46,7 +47,7 @@ trace_event_count() { wc -l <"$DISPLAY_EVENTS"; }
 # Two uploads in one run, each traced in full in the same window, which opens with the first
 # command of the first upload (reading the instrument is not traced).
 scenario_trace_shows_every_upload_of_the_run() {
-  trace_make_tft 5 8192 && display_attach 5 && display_offer /l || return 1
+  trace_make_tft 5 8192 && display_attach 5 pace=1 && display_offer /l || return 1
   drv expect-no-trace || return 1
   drv click 1026 \; wait-trace 'Write  ;SET:FWLCDO' 10000 \; expect-trace-title "$TRACE_TITLE" || return 1
   display_expect_success && display_expect_received || return 1
@@ -55,7 +56,7 @@ scenario_trace_shows_every_upload_of_the_run() {
   shot trace-window
   # The next cycle, the instrument switched on anew, a newer file: the second upload is
   # traced in the same window.
-  trace_make_tft 5 8192 V1.4A && display_attach 5 || return 1
+  trace_make_tft 5 8192 V1.4A && display_attach 5 pace=1 || return 1
   drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \
       \; click 1023 \; file-dialog choose "$DISPLAY_TFT" \; expect-no-box 500 \; wait-enabled 1021 1 \; click 1021 \
       \; wait-enabled 1026 1 \; click 1026 || return 1
@@ -69,7 +70,7 @@ scenario_trace_shows_every_upload_of_the_run() {
 # no CPU; "&Start" lets it finish. The hold stays within the upload's own reply watch (the
 # link's 5000 ms and its grace), which ends an upload held for longer.
 scenario_trace_pause_holds_the_upload_and_resume_finishes_it() {
-  trace_make_tft 5 61440 && display_attach 5 && display_offer /l || return 1
+  trace_make_tft 5 61440 && display_attach 5 pace=1 && display_offer /l || return 1
   drv click 1026 \; wait-trace 'Write  block 0003|' 30000 \; trace-menu \; sleep 300 || return 1
   local events cpu_before cpu_after
   events=$(trace_event_count) && cpu_before=$(trace_loader_cpu_ms) || return 1
@@ -86,13 +87,13 @@ scenario_trace_pause_holds_the_upload_and_resume_finishes_it() {
 # Closing the window, even while it holds the upload, ends only the trace: the upload goes
 # on to its end, and the window does not come back for the rest of the run.
 scenario_trace_closing_the_window_lets_the_upload_finish() {
-  trace_make_tft 5 61440 && display_attach 5 && display_offer /l || return 1
+  trace_make_tft 5 61440 && display_attach 5 pace=1 && display_offer /l || return 1
   drv click 1026 \; wait-trace 'Write  block 0002|' 30000 \; trace-menu || return 1
   shot paused  # the menu item reads "Start"
   drv trace-close || return 1
   display_expect_success && display_expect_received || return 1
   drv expect-no-trace || return 1
-  trace_make_tft 5 4097 V1.4A && display_attach 5 || return 1
+  trace_make_tft 5 4097 V1.4A && display_attach 5 pace=1 || return 1
   drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \
       \; click 1023 \; file-dialog choose "$DISPLAY_TFT" \; expect-no-box 500 \; wait-enabled 1021 1 \; click 1021 \
       \; wait-enabled 1026 1 \; click 1026 || return 1

@@ -10,6 +10,7 @@
 // are (bash: $'...\r\n...'). Printed texts show line breaks as \r and \n.
 #include <windows.h>
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +345,44 @@ void Run(const Args& a) {
   } else if (command == "wait-gone") {
     Expect(WaitFor(WaitArg(a, 1), [] { return FindWindowA(MAIN_CLASS, nullptr) == nullptr; }),
            "MainWindow is still there");
+  } else if (command == "process-stats") {
+    // What the loader's process holds, for soak runs that look for growth: its handles, GDI
+    // and USER objects and working set, as the system (here Wine) reports them.
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(MainWindow(), &process_id);
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+    Expect(process != nullptr, "cannot open the loader's process: error " + std::to_string(GetLastError()));
+    DWORD handles = 0;
+    const bool counted = GetProcessHandleCount(process, &handles) != FALSE;
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    const bool measured = GetProcessMemoryInfo(process, &memory, sizeof memory) != FALSE;
+    // Wine answers 0 for the handle and GUI object counts; the windows the process owns,
+    // children included, are counted here as well, since a window is the USER object a
+    // leak would most likely be.
+    struct Windows {
+      DWORD process_id;
+      unsigned long count;
+    } windows{process_id, 0};
+    const auto count_top = [](HWND window, LPARAM data) -> BOOL {
+      auto* w = reinterpret_cast<Windows*>(data);
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner != w->process_id) return TRUE;
+      ++w->count;
+      EnumChildWindows(window, +[](HWND, LPARAM d) -> BOOL {
+        ++reinterpret_cast<Windows*>(d)->count;
+        return TRUE;
+      }, data);
+      return TRUE;
+    };
+    EnumWindows(count_top, reinterpret_cast<LPARAM>(&windows));
+    std::printf("handles=%s gdi=%lu user=%lu windows=%lu working_set_kib=%s\n",
+                counted ? std::to_string(handles).c_str() : "?",
+                static_cast<unsigned long>(GetGuiResources(process, GR_GDIOBJECTS)),
+                static_cast<unsigned long>(GetGuiResources(process, GR_USEROBJECTS)), windows.count,
+                measured ? std::to_string(memory.WorkingSetSize / 1024).c_str() : "?");
+    CloseHandle(process);
   } else if (command == "mark") {
     g_mark = GetTickCount();
   } else if (command == "since-mark") {

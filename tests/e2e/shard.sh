@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# One shard of the end-to-end run (started by tests/e2e/run.sh, which sets E2E_BUILD,
+# E2E_HOST_BUILD, SHOTS and E2E_LOGS):
+#   tests/e2e/shard.sh <index> <scenario>...
+# Its own prefix and simulators in <build dir>/e2e-state-<index>, its own Xvfb. Each
+# scenario runs against a fresh loader; its output goes to $E2E_LOGS/<name>.log, its verdict
+# and seconds to $E2E_LOGS/<name>.result, and one line "PASS|FAIL <name> (N s)" to stdout.
+set -u
+cd "$(dirname "$0")/../.."
+index=$1; shift
+source tools/wine-env.sh
+source tests/e2e/lib.sh
+
+export E2E_STATE=$E2E_BUILD/e2e-state-$index
+wine_env_start "$E2E_STATE"
+trap 'stop_instrument_sim; kill_loader; wine_env_stop' EXIT
+wine_use_pty_shim "$PTY_SHIM"
+
+# The first program a new prefix starts can take far longer than any later one (Wine is
+# still finishing the prefix): one start, given a generous time, that no scenario pays for.
+wine64_run "$LOADER_EXE" >/dev/null 2>&1 &
+LOADER_PID=$!
+if drv wait-window 90000 >/dev/null; then stop_loader >/dev/null; else kill_loader; fi
+
+for file in tests/e2e/*/scenarios.sh; do
+  source "$file"
+done
+for name in "$@"; do
+  CURRENT_SCENARIO=$name
+  start=$(date +%s)
+  if ( set -o pipefail; trap stop_instrument_sim EXIT; attach_instruments && "scenario_$name" ) \
+       >"$E2E_LOGS/$name.log" 2>&1; then
+    verdict=PASS
+  else
+    verdict=FAIL
+    shot failure >>"$E2E_LOGS/$name.log" 2>&1
+    kill_loader
+  fi
+  seconds=$(( $(date +%s) - start ))
+  echo "$verdict $seconds" >"$E2E_LOGS/$name.result"
+  echo "$verdict $name ($seconds s)"
+  LOADER_PID=
+done
+# Scenario functions run in subshells: a loader one of them left behind is ended here.
+"${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1 || true

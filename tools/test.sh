@@ -116,11 +116,11 @@ if [ -n "$wine_pid" ]; then
   [ -f build/win32/CMakeCache.txt ] && layer e2e-installer bash tests/e2e/installer/run.sh build/win64 build/e2e-host \
     >"$logs/e2e-installer.log" 2>&1
   wait "$wine_pid"
-  for rc_file in "$logs"/e2e*.rc; do
-    name=$(basename "$rc_file" .rc)
+  for name in e2e $(for script in tests/e2e/*/run.sh; do echo "e2e-$(basename "$(dirname "$script")")"; done); do
     echo "== test $name"
-    tail -5 "$logs/$name.log"
-    count "$name" "$logs/$name.log" "$(cat "$rc_file")"
+    tail -5 "$logs/$name.log" 2>/dev/null
+    if [ -f "$logs/$name.rc" ]; then count "$name" "$logs/$name.log" "$(cat "$logs/$name.rc")"
+    else echo "$name did not run"; failed=$((failed + 1)); broken+=("$name"); fi
   done
   # The logs of the scenarios that failed, each on its own.
   grep -q '^---- ' "$logs/e2e.log" && sed -n '/^---- /,$p' "$logs/e2e.log"

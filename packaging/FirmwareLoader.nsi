@@ -5,7 +5,9 @@
 ;   TARGET   x86-unicode for the release (win32), amd64-unicode for the win64 build
 ;   PROGRAM  FirmwareLoader.exe           STDFU    the WinUSB STDFU.dll
 ;   INF      the configured driver INF    OUTPUT   the installer to write
+;   GUIDE    the folder of the technician's guide (index.html and its pictures)
 ;   CATALOG  (optional) the signed catalog orsel_dfu.cat of the driver package
+;   BUILD_MARK  (any build but a release) "TEST": in the window title and the installed name
 ; The version shown and recorded is the program's own version resource.
 
 Unicode true
@@ -20,9 +22,14 @@ RequestExecutionLevel admin
 !getdllversion "${PROGRAM}" FILE_VERSION_
 !define /intfmt MINOR_VERSION "%02u" ${FILE_VERSION_2}
 !define VERSION "${FILE_VERSION_1}.${FILE_VERSION_2}.${FILE_VERSION_3}.${FILE_VERSION_4}"
-!define TITLE "FirmwareLoader ${FILE_VERSION_1}.${MINOR_VERSION}"
+!ifdef BUILD_MARK
+  !define TITLE "FirmwareLoader ${FILE_VERSION_1}.${MINOR_VERSION} (${BUILD_MARK})"
+!else
+  !define TITLE "FirmwareLoader ${FILE_VERSION_1}.${MINOR_VERSION}"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\FirmwareLoader"
 !define SHORTCUT "$SMPROGRAMS\FirmwareLoader.lnk"
+!define GUIDE_SHORTCUT "$SMPROGRAMS\Как обновить прошивку прибора.lnk"
 
 Name "${TITLE}"
 Caption "Установка ${TITLE}"
@@ -47,8 +54,9 @@ VIAddVersionKey /LANG=1049 "CompanyName" "ORSEL"
 VIAddVersionKey /LANG=1049 "LegalCopyright" "ORSEL"
 
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\FirmwareLoader.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Запустить ${TITLE}"
+; The finish page starts nothing: a program started from here would run with the
+; installer's administrator rights. The technician starts it from the Start menu.
+!define MUI_FINISHPAGE_TEXT "Программа ${TITLE} установлена.$\r$\n$\r$\nЗапустите её из меню $\"Пуск$\": $\"FirmwareLoader$\". Там же руководство $\"Как обновить прошивку прибора$\".$\r$\n$\r$\nНажмите кнопку $\"Готово$\" для выхода из программы установки."
 !define MUI_WELCOMEPAGE_TEXT "Программа установит ${TITLE} для обновления прошивок приборов ORSEL и драйвер, через который программа обновляет прошивку прибора в режиме DFU.$\r$\n$\r$\nНажмите кнопку $\"Далее$\" для продолжения."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
@@ -109,9 +117,13 @@ Section "FirmwareLoader" SectionProgram
 !ifdef CATALOG
   File "/oname=orsel_dfu.cat" "${CATALOG}"
 !endif
+  SetOutPath "$INSTDIR\guide"
+  File "${GUIDE}\*.html"
+  File "${GUIDE}\*.png"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\FirmwareLoader.exe" "" "$INSTDIR\FirmwareLoader.exe" 0
+  CreateShortcut "${GUIDE_SHORTCUT}" "$INSTDIR\guide\index.html"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${TITLE}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -131,11 +143,15 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "${SHORTCUT}"
+  Delete "${GUIDE_SHORTCUT}"
   Delete "$INSTDIR\FirmwareLoader.exe"
   Delete "$INSTDIR\STDFU.dll"
   Delete "$INSTDIR\driver\orsel_dfu.inf"
   Delete "$INSTDIR\driver\orsel_dfu.cat"
   RMDir "$INSTDIR\driver"
+  Delete "$INSTDIR\guide\*.html"
+  Delete "$INSTDIR\guide\*.png"
+  RMDir "$INSTDIR\guide"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

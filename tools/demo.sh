@@ -3,11 +3,13 @@
 # serial port on COM5 (instrument-sim, with the display controller behind it) and its DFU
 # boot loader (dfu-sim), which is on the bus only while the instrument is switched on with
 # "S" held.
-#   bash tools/demo.sh [loader arguments...]
+#   bash tools/demo.sh [--guide-pictures] [loader arguments...]
 # Without a display: under Xvfb, one whole update cycle as a technician does it (read the
 # instrument, choose a newer .dfu and .tft, go to the update, update the control unit over
 # DFU, update the display, start a new cycle); every step is printed with its outcome and
 # time, every state is saved as a screenshot in build/demo/shots, and a summary line ends it.
+# --guide-pictures (headless only) then puts the cycle's screenshots, cut to the program's
+# window, into docs/guide as the pictures of the technician's guide (docs/guide/index.html).
 # With a display (DISPLAY set): the window for a person to drive, with the same instrument
 # behind it; this terminal switches the instrument on in DFU mode or in normal mode.
 # Builds what it needs: the program in build/win64 (configured as the test command does) and
@@ -22,6 +24,8 @@ log=$logs/demo.log
 win_build=$root/build/win64
 host_build=$root/build/demo-host
 started=$(date +%s%N)
+guide_pictures=0
+if [ "${1:-}" = --guide-pictures ]; then guide_pictures=1; shift; fi
 
 mkdir -p "$logs"
 : >"$log"
@@ -60,6 +64,10 @@ nice cmake --build "$host_build" -j"$jobs" --target instrument-sim pty_modem_shi
 
 headless=1
 if [ -n "${DISPLAY:-}" ]; then headless=0; export FWL_USE_DISPLAY=1; fi
+if [ "$guide_pictures" = 1 ] && [ "$headless" = 0 ]; then
+  echo "demo: --guide-pictures takes the pictures headless: run it without DISPLAY" >&2
+  exit 2
+fi
 export E2E_BUILD=$win_build E2E_HOST_BUILD=$host_build E2E_STATE=$state SHOTS=$state/shots
 source tools/wine-env.sh
 source tests/e2e/lib.sh
@@ -199,6 +207,7 @@ start_program() {
   drv wait-window 20000 \; wait-text 1028 "$INSTR_CONNECT" 10000 || return 1
   window_title=$(drv title) || return 1
   [ "$window_title" = "FirmwareLoader 1.03" ] || { echo "title: $window_title" >&2; return 1; }
+  window_rect=$(drv window-rect) || return 1
   note="window \"$window_title\""
   state_shot started
 }
@@ -290,6 +299,36 @@ run_step "switch the instrument on in normal mode" switch_on_normally
 run_step "update the display" update_display
 run_step "start a new cycle" start_new_cycle
 stop_loader >>"$log" 2>&1 || fail "closing the program" "$log"
+
+# The guide's pictures: screenshot of the cycle -> picture in docs/guide, cut to the window
+# (the message boxes are centred on it).
+guide_picture_names=(
+  01-started:step-01-start.png
+  02-identity:step-02-identity.png
+  03-cu-file:step-03-cu-file.png
+  04-display-file:step-04-display-file.png
+  05-update-offered:step-05-update-offered.png
+  07-erasing:step-06-cu-erasing.png
+  07-writing:step-07-cu-writing.png
+  07-success:step-08-cu-done.png
+  08-display-offered:step-09-display-offered.png
+  09-writing:step-10-display-writing.png
+  09-success:step-11-display-done.png
+  10-new-cycle:step-12-new-cycle.png
+)
+refresh_guide_pictures() {
+  local guide=$root/docs/guide pair left top right bottom
+  read -r left top right bottom <<<"$window_rect"
+  rm -f "$guide"/step-*.png
+  for pair in "${guide_picture_names[@]}"; do
+    convert "$SHOTS/${pair%%:*}.png" -crop "$((right - left))x$((bottom - top))+$left+$top" +repage -strip \
+      "$guide/${pair#*:}" || return 1
+  done
+}
+if [ "$guide_pictures" = 1 ]; then
+  refresh_guide_pictures >>"$log" 2>&1 || fail "refreshing the guide's pictures in docs/guide" "$log"
+  echo "demo: ${#guide_picture_names[@]} pictures of the guide refreshed in docs/guide"
+fi
 
 echo "demo: full update cycle done in $(seconds_since "$started") s: $model SN $serial, control unit" \
   "$cu_version -> $cu_new, display $display_version -> V1.3A; $shots_taken screenshots in $SHOTS"

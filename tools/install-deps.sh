@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine xvfb xauth x11-apps x11-utils imagemagick locales python3 socat
   nsis p7zip-full file
+  chromium
 )
 
 missing=()

@@ -35,11 +35,9 @@ void AppendOwnVersion() {
 }
 
 void ReadCommandLine() {
-  char accessWord[ACCESS_WORD_LENGTH + 1];
-  BuildAccessWord(SCRAMBLED_ACCESS_WORD, accessWord);
+  const AccessWordDigest word{ACCESS_WORD_SALT, ACCESS_WORD_DIGEST};
   Switches switches{0, 0};
-  ApplySwitches(__argc, __argv, accessWord, switches);
-  SecureZeroMemory(accessWord, sizeof accessWord);
+  ApplySwitches(__argc, __argv, word, switches);
   g_shell.LinkTrace = switches.LinkTrace;
   g_shell.MasterMode = switches.MasterMode;
 }

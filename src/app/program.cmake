@@ -1,27 +1,18 @@
 # FirmwareLoader.exe: the Win32 shell and panel, every subsystem's glue, and the resources.
 
-# The master-mode access word is a setting of the build, never a committed value: its
-# scrambled form (16 characters, each code one less than the word's) comes from the cache
-# variable or from a file named at configure time. Without either the program has no
-# master mode. The form is written into the generated header as hex escapes.
-set(FWL_ACCESS_WORD_SCRAMBLED "" CACHE STRING "Scrambled master-mode access word (16 characters)")
-set(FWL_ACCESS_WORD_FILE "" CACHE FILEPATH "File holding the scrambled master-mode access word")
-mark_as_advanced(FWL_ACCESS_WORD_SCRAMBLED)
-set(scrambled "${FWL_ACCESS_WORD_SCRAMBLED}")
-if(FWL_ACCESS_WORD_FILE)
-  file(STRINGS "${FWL_ACCESS_WORD_FILE}" scrambled LIMIT_COUNT 1)
+# The master-mode access word (cmake/build_settings.cmake) goes into the program only as
+# the salted digest of its upper-cased form (cmake/access_word.cmake). Without a word the
+# program has no master mode.
+set(access_word_header ${CMAKE_CURRENT_BINARY_DIR}/generated/app/access_word_setting.h)
+if(FWL_SCRAMBLED_ACCESS_WORD STREQUAL "")
+  file(CONFIGURE OUTPUT ${access_word_header}
+    CONTENT "#pragma once\n// Generated at configure time: this build has no master mode.\n#define ACCESS_WORD_SALT \"\"\n#define ACCESS_WORD_DIGEST nullptr\n")
+else()
+  fwl_access_word_digest("${FWL_SCRAMBLED_ACCESS_WORD}" "${FWL_ACCESS_WORD_SALT}" digest)
+  fwl_hex_to_c_bytes(${digest} digest_bytes)
+  file(CONFIGURE OUTPUT ${access_word_header}
+    CONTENT "#pragma once\n// Generated at configure time: the salted digest of the upper-cased access word.\n#define ACCESS_WORD_SALT \"${FWL_ACCESS_WORD_SALT}\"\nconstexpr unsigned char kAccessWordDigest[32] = {${digest_bytes}};\n#define ACCESS_WORD_DIGEST kAccessWordDigest\n")
 endif()
-set(escaped "")
-if(NOT scrambled STREQUAL "")
-  string(LENGTH "${scrambled}" length)
-  if(NOT length EQUAL 16)
-    message(FATAL_ERROR "The scrambled access word must be 16 characters long")
-  endif()
-  string(HEX "${scrambled}" hex)
-  string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
-endif()
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/app/access_word_setting.h
-  CONTENT "#pragma once\n// Generated at configure time; empty when the build has no master mode.\n#define SCRAMBLED_ACCESS_WORD \"${escaped}\"\n")
 
 # The version resource carries the project's version, which the title shows and the
 # installer records.

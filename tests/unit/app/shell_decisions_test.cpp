@@ -1,12 +1,12 @@
-// The shell's decisions: title, switches and access word.
+// The shell's decisions: title and switches.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/program_title.h"
+#include "build_access_words.h"
 
 namespace {
 
@@ -44,9 +44,11 @@ TEST(ProgramTitle, LongNamesAreCutToTheBuffer) {
   EXPECT_STREQ(title, "0123456789abcdef 1.");
 }
 
-constexpr const char* WORD = "TestMasterWord16";
+// The test word "TestMasterWord16" as the build hands it to the program.
+constexpr AccessWordDigest TEST_WORD{kBuildSalt, kBuildTestWordDigest};
+constexpr AccessWordDigest NO_WORD{"", nullptr};
 
-Switches Apply(std::vector<const char*> arguments, const char* word = WORD) {
+Switches Apply(std::vector<const char*> arguments, const AccessWordDigest& word = TEST_WORD) {
   arguments.insert(arguments.begin(), "C:\\FirmwareLoader.exe");
   Switches switches{0, 0};
   ApplySwitches(static_cast<int>(arguments.size()), arguments.data(), word, switches);
@@ -87,35 +89,8 @@ TEST(CommandLine, SwitchTable) {
 }
 
 TEST(CommandLine, WithoutAnAccessWordNoSwitchTurnsMasterModeOn) {
-  EXPECT_EQ(Apply({"-", "/"}, "").MasterMode, 0);
-  EXPECT_EQ(Apply({"-TestMasterWord16"}, "").MasterMode, 0);
-}
-
-TEST(CommandLine, CyrillicLettersCompareWithoutCase) {
-  // "ПаРоЛь" against "пароль" in Windows-1251.
-  EXPECT_TRUE(EqualIgnoringCase("\xCF\xE0\xD0\xEE\xCB\xFC", "\xEF\xE0\xF0\xEE\xEB\xFC"));
-  EXPECT_TRUE(EqualIgnoringCase("\xA8", "\xB8"));
-  EXPECT_FALSE(EqualIgnoringCase("\xCF", "\xF0"));
-  EXPECT_FALSE(EqualIgnoringCase("abc", "abcd"));
-  EXPECT_FALSE(EqualIgnoringCase("[", "{"));  // not letters: no case of their own
-}
-
-TEST(AccessWord, BuiltByAddingOneToEachCode) {
-  char word[ACCESS_WORD_LENGTH + 1];
-  BuildAccessWord("SdrsL`rsdqVnqc05", word);
-  EXPECT_STREQ(word, WORD);
-  BuildAccessWord("\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\x20\x20\x20\x20\x20\x20\x20\x20", word);
-  EXPECT_STREQ(word, "\xE0\xE0\xE0\xE0\xE0\xE0\xE0\xE0!!!!!!!!");
-}
-
-TEST(AccessWord, AFormOfAnotherLengthGivesNoWord) {
-  char word[ACCESS_WORD_LENGTH + 1] = "xxxxxxxxxxxxxxxx";
-  for (const char* scrambled : {"", "SdrsL`rsdqVnqc0", "SdrsL`rsdqVnqc05X"}) {
-    BuildAccessWord(scrambled, word);
-    EXPECT_STREQ(word, "") << scrambled;
-  }
-  BuildAccessWord(nullptr, word);
-  EXPECT_STREQ(word, "");
+  EXPECT_EQ(Apply({"-", "/"}, NO_WORD).MasterMode, 0);
+  EXPECT_EQ(Apply({"-TestMasterWord16"}, NO_WORD).MasterMode, 0);
 }
 
 }  // namespace

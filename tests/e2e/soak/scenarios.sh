@@ -67,13 +67,15 @@ soak_cycle() {  # soak_cycle N
     silent-block) knobs+=",silent-block=2" ;;
     passthrough-refused) knobs+=",passthrough-wrong=always" ;;
   esac
-  echo "  cycle $n${fault:+: $fault}"
+  echo "  cycle $n${fault:+: $fault} ($(date +%T))"
   soak_dfu_sim "$dfu_options" && soak_switch_on normal && display_attach 7 "$knobs" || return 1
   data=$(dfu_data "image-$n" 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") && display_make_tft 65536 || return 1
+  echo "    $(date +%T) read"
   read_instrument || return 1
   drv click 1020 \; file-dialog choose "$file" \; expect-no-box 500 \; click 1023 \; file-dialog choose "$DISPLAY_TFT" \
       \; expect-no-box 500 \; wait-enabled 1021 1 \; click 1021 \; wait-enabled 1024 1 || return 1
 
+  echo "    $(date +%T) control unit"
   soak_switch_on dfu && drv click 1024 || return 1
   case $fault in
     write-error)
@@ -103,13 +105,23 @@ soak_cycle() {  # soak_cycle N
   drv expect-box "$CU_DONE" 60000 \; answer-box "$IDOK" || return 1
   expect_flash cu-a "$data" || return 1
 
+  echo "    $(date +%T) display"
   soak_switch_on normal && drv wait-enabled 1026 1 \; click 1026 || return 1
   case $fault in
     silent-block) drv expect-box "$DISPLAY_TOO_SLOW" 40000 \; answer-box "$DISPLAY_IDOK" || return 1 ;;
     passthrough-refused) drv expect-box "$DISPLAY_FAILED" 60000 \; answer-box "$DISPLAY_IDNO" || return 1 ;;
     *) drv expect-box "$DISPLAY_DONE" 120000 \; answer-box "$DISPLAY_IDOK" && display_expect_received || return 1 ;;
   esac
+  echo "    $(date +%T) new cycle"
   drv wait-enabled 1027 1 \; click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000
+}
+
+# The instrument's log of the cycle (received bytes, understood commands with their times),
+# kept beside the state as cycle-N.rx and cycle-N.events, since the next cycle starts anew.
+soak_keep_logs() {
+  cp "$E2E_STATE/com5.rx" "$E2E_STATE/cycle-$1.rx" 2>/dev/null
+  cp "$E2E_STATE/com5.events" "$E2E_STATE/cycle-$1.events" 2>/dev/null
+  return 0
 }
 
 # What the program holds now, on one line: as Windows would count it (handles, GDI and USER
@@ -133,7 +145,12 @@ soak_run() {
   soak_dfu_sim "" && start_loader || return 1
   for ((n = 1; n <= cycles; n++)); do
     start=$(date +%s%N)
-    soak_cycle "$n" || { echo "  cycle $n failed" >&2; return 1; }
+    if ! soak_cycle "$n"; then
+      echo "  cycle $n failed; the panel says: $(drv text 1028 2>&1)" >&2
+      soak_keep_logs "$n"
+      return 1
+    fi
+    soak_keep_logs "$n"
     took=$(( ($(date +%s%N) - start) / 1000000 ))
     times+=("$took")
     echo "  cycle $n took $took ms"

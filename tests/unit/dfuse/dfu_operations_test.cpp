@@ -21,6 +21,8 @@
 
 using dfuse_test::CountRequests;
 using dfuse_test::DeviceMap;
+using dfuse_test::EraseThenWrite;
+using dfuse_test::ErasedSectors;
 using dfuse_test::Finished;
 using dfuse_test::LaunchUntilBusy;
 using dfuse_test::Pattern;
@@ -61,30 +63,7 @@ std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& old, const s
   return flash;
 }
 
-std::vector<std::uint32_t> ErasedSectors(dfu_sim::BootLoader& device) {
-  std::vector<std::uint32_t> starts;
-  for (const dfu_sim::EraseRecord& e : device.Erases()) starts.push_back(e.sectorStart);
-  return starts;
-}
 
-// Runs the erase and write passes the way the front end chains them: the write pass
-// reuses the record the erase pass handed back.
-Finished EraseThenWrite(SimDevice& sim, const Elements& elements) {
-  DeviceMap map(sim.Path());
-  EXPECT_EQ(map.Result(), DFUSE_NOERROR);
-  DfuImageHandle writeImage = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
-  DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
-  Finished erased = RunToEnd(sim.Record(DFU_OP_ERASE, eraseImage));
-  DfuImage_Destroy(&eraseImage);
-  EXPECT_EQ(+erased.record.errorCode, DFUSE_NOERROR);
-  EXPECT_EQ(erased.record.percent, 100);
-  DfuOperationRecord record = erased.record;
-  record.operation = DFU_OP_UPGRADE;
-  record.image = writeImage;
-  Finished written = RunToEnd(record);
-  DfuImage_Destroy(&writeImage);
-  return written;
-}
 
 bool Monotonic(const std::vector<std::uint8_t>& percents) {
   return std::is_sorted(percents.begin(), percents.end());

@@ -14,6 +14,8 @@
 
 using dfuse_test::CountRequests;
 using dfuse_test::DeviceMap;
+using dfuse_test::EraseThenWrite;
+using dfuse_test::ErasedSectors;
 using dfuse_test::Finished;
 using dfuse_test::Pattern;
 using dfuse_test::RunToEnd;
@@ -51,28 +53,7 @@ std::vector<Upload> Uploads(dfu_sim::BootLoader& device) {
   return uploads;
 }
 
-std::vector<std::uint32_t> Erased(dfu_sim::BootLoader& device) {
-  std::vector<std::uint32_t> starts;
-  for (const dfu_sim::EraseRecord& e : device.Erases()) starts.push_back(e.sectorStart);
-  return starts;
-}
 
-// The erase pass and the write pass that reuses its record, as the front end chains them.
-Finished EraseThenWrite(SimDevice& sim, const Elements& elements) {
-  DeviceMap map(sim.Path());
-  EXPECT_EQ(map.Result(), DFUSE_NOERROR);
-  DfuImageHandle writeImage = dfuse_test::PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
-  DfuImageHandle eraseImage = dfuse_test::PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
-  const Finished erased = RunToEnd(sim.Record(DFU_OP_ERASE, eraseImage));
-  DfuImage_Destroy(&eraseImage);
-  EXPECT_EQ(+erased.record.errorCode, DFUSE_NOERROR);
-  DfuOperationRecord record = erased.record;
-  record.operation = DFU_OP_UPGRADE;
-  record.image = writeImage;
-  const Finished written = RunToEnd(record);
-  DfuImage_Destroy(&writeImage);
-  return written;
-}
 
 struct Case {
   const char* what;
@@ -120,7 +101,7 @@ TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
     ASSERT_TRUE(done.ended);
     const DfuOperationRecord& r = done.record;
     EXPECT_EQ(+r.errorCode, c.code);
-    EXPECT_EQ(Erased(sim.Device()), c.erased);
+    EXPECT_EQ(ErasedSectors(sim.Device()), c.erased);
     EXPECT_TRUE(std::is_sorted(done.percents.begin(), done.percents.end()));
     std::uint32_t uploaded = 0;
     std::uint16_t longest = 0;

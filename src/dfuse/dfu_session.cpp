@@ -113,7 +113,7 @@ std::uint32_t DfuSession::EnsureIdle() {
 // the device is asked once more when the limit is spent, and a device still busy then ends
 // the request.
 std::uint32_t DfuSession::WaitWhileBusy(const DFUSTATUS& status, BusyWait& wait) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = control_.Now();
   if (!wait.since) wait.since = now;
   const auto waited =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *wait.since).count());

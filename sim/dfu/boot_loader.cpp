@@ -186,6 +186,12 @@ struct BootLoader::Impl {
       if (address + length > 0x100000000ull || !Target().Covers(static_cast<std::uint32_t>(address), length))
         return Fail(kErrAddress);
       if (!Target().Allows(static_cast<std::uint32_t>(address), length, kWritable)) return Fail(kErrTarget);
+      if (faults.corruptAddress && *faults.corruptAddress >= address && *faults.corruptAddress - address < length) {
+        std::vector<std::uint8_t> taken = d;
+        taken[*faults.corruptAddress - address] ^= 0x01;
+        Target().Program(static_cast<std::uint32_t>(address), taken.data(), length);
+        return;
+      }
       Target().Program(static_cast<std::uint32_t>(address), d.data(), length);
       return;
     }
@@ -242,6 +248,7 @@ struct BootLoader::Impl {
   }
 
   Outcome Upload(const Config& config, const Setup& setup, std::vector<std::uint8_t>& data) {
+    if (!(config.attributes & kCanUpload) || faults.stallUpload) return StallClass();
     if (state != kDfuIdle && state != kUploadIdle) return StallClass();
     if (setup.wLength == 0 || setup.wLength > config.transferSize || setup.wValue == 1) return StallClass();
     if (setup.wValue == 0) {

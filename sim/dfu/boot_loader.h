@@ -41,6 +41,7 @@
 //   address pointer + (n - 2) * transferSize; a read running past the end of the target gives
 //   a short answer; a start outside the target or in an unreadable sector stalls.
 //   DNLOAD and UPLOAD longer than the device's transfer size stall.
+//   UPLOAD stalls on a device whose bmAttributes lacks bitCanUpload: it never offered it.
 //
 // Thread safety: every public member takes the device's own mutex, so a worker thread may
 // drive the USB side while a test thread inspects or changes faults.
@@ -117,6 +118,11 @@ struct Faults {
   std::optional<std::uint32_t> reportedPollMs;
   // When leaving DFU mode, the manifestation GETSTATUS itself fails as the device drops off.
   bool dropOnManifestStatus = false;
+  // The byte programmed at this address is stored with its lowest bit flipped while the
+  // block is answered OK: a byte the flash did not take.
+  std::optional<std::uint32_t> corruptAddress;
+  // Every UPLOAD stalls, as on a boot loader whose memory is read-protected.
+  bool stallUpload = false;
 };
 
 struct Config {

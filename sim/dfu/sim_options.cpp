@@ -82,6 +82,7 @@ void ParseDeviceOption(const std::string& opt, const std::string& value, DeviceO
   else if (opt == "--replug-after-ms") f.replugAfterMs = NumberOf<std::uint32_t>(value, 0xFFFFFFFF);
   else if (opt == "--poll-report-percent") f.pollReportPercent = NumberOf<std::uint32_t>(value, 100000);
   else if (opt == "--reported-poll-ms") f.reportedPollMs = NumberOf<std::uint32_t>(value, 0xFFFFFF);
+  else if (opt == "--corrupt-byte") f.corruptAddress = NumberOf<std::uint32_t>(value, 0xFFFFFFFF);
   else if (opt == "--power-on-error") c.powerOnError = NumberOf<std::uint8_t>(value, 15);
   else if (opt == "--preload") {
     // ALT:ADDRESS:FILE
@@ -139,6 +140,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
         s.devices.back().config.faults.dropOnManifestStatus = true;
         continue;
       }
+      if (a == "--stall-upload") {
+        s.devices.back().config.faults.stallUpload = true;
+        continue;
+      }
       if (i + 1 >= args.size()) throw Refused(a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--port") s.port = NumberOf<std::uint16_t>(v, 0xFFFF);
@@ -192,6 +197,8 @@ Device options:
   --power-on-error STATUS   every power-on in DFU mode finds the device in dfuERROR with this
                             status (10 errFIRMWARE: application judged corrupt; 3 errWRITE)
   --drop-on-manifest        the manifestation GETSTATUS fails as the device drops off
+  --corrupt-byte ADDRESS    the byte programmed at ADDRESS is stored with a bit flipped, answered OK
+  --stall-upload            every UPLOAD stalls (a read-protected boot loader)
 
 Inspect: dfu-sim client --port N [--path PATH] [--alternate A] ACTION
   read ADDRESS LENGTH FILE  write the device's memory to FILE

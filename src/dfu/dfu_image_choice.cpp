@@ -10,3 +10,17 @@ DfuImageHandle TakeImageForAlternateZero(DfuFileHandle file, std::uint8_t imageC
   }
   return nullptr;
 }
+
+std::uint32_t MakeWriteImage(DfuImageHandle found, DfuTargetEntry target, DfuImageHandle* writeImage) {
+  *writeImage = nullptr;
+  DfuImageHandle copy = nullptr;
+  const std::uint32_t duplicated = DfuImage_Duplicate(found, &copy);
+  if (duplicated != DFUSE_NOERROR) return duplicated;
+  const std::uint32_t prepared = DfuImage_Prepare(copy, target, DFU_OP_UPGRADE, 0);
+  if (prepared != DFUSE_NOERROR) {
+    DfuImage_Destroy(&copy);
+    return prepared;
+  }
+  *writeImage = copy;
+  return DFUSE_NOERROR;
+}

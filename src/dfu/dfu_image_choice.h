@@ -9,3 +9,8 @@
 // alternate setting 0, or none. Images read on the way that belong to other settings are
 // destroyed; images that cannot be read are passed over. The file stays open.
 DfuImageHandle TakeImageForAlternateZero(DfuFileHandle file, std::uint8_t imageCount);
+
+// The write image: a copy of `found` prepared for UPGRADE against `target`. The erase pass
+// may start only when this succeeded: a device erased and then not written is left without
+// its firmware. On failure *writeImage is none and the result is the kit's failing code.
+std::uint32_t MakeWriteImage(DfuImageHandle found, DfuTargetEntry target, DfuImageHandle* writeImage);

@@ -37,6 +37,8 @@ std::string ErrorCodeLine(std::uint32_t code) {
       return "Error Code: DFU error\n";
     case DFUSE_OP_RETRY:
       return "Error Code: Retry error\n";
+    case DFUSE_OP_VERIFY:
+      return "Error Code: Verify error\n";
     default:
       return Format("Error Code: Unknown error 0x%08X. \n", static_cast<unsigned>(code));
   }

@@ -159,9 +159,17 @@ int StartDfuUpgrade() {
   }
   DfuOperationRecord record = LaunchRecord(DFU_OP_ERASE);
   if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
-  DfuImage_Duplicate(image, &g_upgrade.writeImage);
   const DfuTargetEntry target = DfuTargetZero();
-  DfuImage_Prepare(g_upgrade.writeImage, target, DFU_OP_UPGRADE, 0);
+  // Nothing is erased that could not then be written: without a write image (out of
+  // memory, data the device cannot take) the device is not touched.
+  const std::uint32_t writeCode = MakeWriteImage(image, target, &g_upgrade.writeImage);
+  if (writeCode != DFUSE_NOERROR) {
+    record.errorCode = writeCode;
+    ShowDfuStatusReport(record);
+    DfuImage_Destroy(&image);
+    EnableNewCycle();
+    return 1;
+  }
   DfuImage_Prepare(image, target, DFU_OP_ERASE, 0);
   // On failure the write image stays held until the next start.
   if (LaunchWithImage(record, image)) return 0;

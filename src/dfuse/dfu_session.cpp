@@ -29,6 +29,17 @@ std::uint32_t DfuSession::Step(std::uint32_t request) {
   return DFUSE_NOERROR;
 }
 
+std::uint32_t DfuSession::BlockStep(std::uint32_t request, std::uint16_t block, std::uint32_t length,
+                                    std::uint32_t address) {
+  if (const std::uint32_t step = Step(request); step != DFUSE_NOERROR) return step;
+  control_.Update([block, length, address](DfuOperationRecord& record) {
+    record.currentBlock = block;
+    record.currentLength = length;
+    record.currentAddress = address;
+  });
+  return DFUSE_NOERROR;
+}
+
 std::uint32_t DfuSession::Open(const char* path) {
   if (const std::uint32_t step = Step(DFU_RQ_OPEN); step != DFUSE_NOERROR) return step;
   return STDFU_Open(path, &handle_) == STDFU_NOERROR ? DFUSE_NOERROR : DFUSE_OP_UNEXPECTED;
@@ -102,7 +113,7 @@ std::uint32_t DfuSession::EnsureIdle() {
 // the device is asked once more when the limit is spent, and a device still busy then ends
 // the request.
 std::uint32_t DfuSession::WaitWhileBusy(const DFUSTATUS& status, BusyWait& wait) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = control_.Now();
   if (!wait.since) wait.since = now;
   const auto waited =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *wait.since).count());
@@ -162,14 +173,21 @@ std::uint32_t DfuSession::EraseSector(std::uint32_t address) {
 
 std::uint32_t DfuSession::WriteBlock(std::uint16_t block, std::uint32_t address, const std::uint8_t* data,
                                      std::uint32_t length) {
-  if (const std::uint32_t step = Step(DFU_RQ_DNLOAD); step != DFUSE_NOERROR) return step;
-  control_.Update([block, length, address](DfuOperationRecord& record) {
-    record.currentBlock = block;
-    record.currentLength = length;
-    record.currentAddress = address;
-  });
+  if (const std::uint32_t step = BlockStep(DFU_RQ_DNLOAD, block, length, address); step != DFUSE_NOERROR) return step;
   if (STDFU_Dnload(&handle_, data, length, block) != STDFU_NOERROR) return DFUSE_OP_UNEXPECTED;
   return AwaitDownload();
+}
+
+std::uint32_t DfuSession::ReadBlock(std::uint16_t block, std::uint32_t address, std::uint8_t* data,
+                                    std::uint32_t length) {
+  if (const std::uint32_t step = BlockStep(DFU_RQ_UPLOAD, block, length, address); step != DFUSE_NOERROR) return step;
+  if (STDFU_Upload(&handle_, data, length, block) == STDFU_NOERROR) return DFUSE_NOERROR;
+  // A stall leaves the device in dfuERROR with errSTALLEDPKT; any other failure (the device
+  // gone, a broken transfer) is a failed request.
+  DFUSTATUS status{};
+  if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
+  return status.bState == DFU_STATE_ERROR && status.bStatus == DFU_STATUS_STALLED_PACKET ? kUploadRefused
+                                                                                          : DFUSE_OP_UNEXPECTED;
 }
 
 std::uint32_t DfuSession::Abort() {

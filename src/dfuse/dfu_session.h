@@ -11,6 +11,9 @@
 #include "stdfu/stdfu.h"
 
 constexpr std::uint32_t kSessionStopped = 0xFFFFFFFFu;
+// An UPLOAD that the device stalled and answered for with dfuERROR and errSTALLEDPKT: a
+// device that does not let its memory be read.
+constexpr std::uint32_t kUploadRefused = 0xFFFFFFFEu;
 
 // DFU states.
 constexpr std::uint8_t DFU_STATE_IDLE = 2;
@@ -22,7 +25,10 @@ constexpr std::uint8_t DFU_STATE_MANIFEST = 7;
 constexpr std::uint8_t DFU_STATE_UPLOAD_IDLE = 9;
 constexpr std::uint8_t DFU_STATE_ERROR = 10;
 
+constexpr std::uint8_t DFU_STATUS_STALLED_PACKET = 15;
+
 // bmAttributes bits of the DFU functional descriptor.
+constexpr std::uint8_t DFU_ATTR_CAN_UPLOAD = 0x02;
 constexpr std::uint8_t DFU_ATTR_MANIFESTATION_TOLERANT = 0x04;
 constexpr std::uint8_t DFU_ATTR_WILL_DETACH = 0x08;
 
@@ -58,6 +64,9 @@ class DfuSession {
   // One data block (block >= 2) and the wait until the device has written it.
   std::uint32_t WriteBlock(std::uint16_t block, std::uint32_t address, const std::uint8_t* data,
                            std::uint32_t length);
+  // One UPLOAD (block >= 2) of `length` bytes into `data`; a short answer fills only its
+  // bytes. kUploadRefused when the device stalled it (see there).
+  std::uint32_t ReadBlock(std::uint16_t block, std::uint32_t address, std::uint8_t* data, std::uint32_t length);
   std::uint32_t Abort();
   std::uint32_t Detach();
   // The zero-length download that ends DFU mode, and the wait for the device to leave the
@@ -70,6 +79,8 @@ class DfuSession {
 
  private:
   std::uint32_t Step(std::uint32_t request);
+  // Step, and the block, its length and address into the record.
+  std::uint32_t BlockStep(std::uint32_t request, std::uint16_t block, std::uint32_t length, std::uint32_t address);
   std::uint32_t GetStatus(DFUSTATUS& status);
   std::uint32_t Command(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t address);
   // Since when the device has kept the kit waiting on the current request.

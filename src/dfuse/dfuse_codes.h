@@ -18,6 +18,8 @@
 //   0x1234500D  not supported: the device's DFU attributes allow neither "will detach" nor
 //               "manifestation tolerant" and so do not let it leave DFU mode, or the
 //               operation was UPLOAD, which this kit does not carry out
+//   0x1234500E  the data read back after a write differs from the image (or came back
+//               short); the record's current address holds the first differing address
 //
 // File, image and mapping codes (DfuFile_*, DfuImage_*, DeviceMapping_*); a failed image
 // preparation is also reported by the operation launched with that image:
@@ -47,6 +49,7 @@ constexpr std::uint32_t DFUSE_OP_UNEXPECTED = 0x1234500Au;
 constexpr std::uint32_t DFUSE_OP_DFU_ERROR = 0x1234500Bu;
 constexpr std::uint32_t DFUSE_OP_RETRY = 0x1234500Cu;
 constexpr std::uint32_t DFUSE_OP_UNSUPPORTED = 0x1234500Du;
+constexpr std::uint32_t DFUSE_OP_VERIFY = 0x1234500Eu;
 
 constexpr std::uint32_t DFUSE_FILE_OPEN = 0x12346001u;
 constexpr std::uint32_t DFUSE_FILE_READ = 0x12346002u;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "dfuse/dfuse_file_format.h"
@@ -56,6 +57,8 @@ std::uint32_t DfuFile_Open(const char* path, DfuFileHandle* file, std::uint8_t* 
     return DFUSE_NOERROR;
   } catch (const std::bad_alloc&) {
     return DFUSE_MEMORY;
+  } catch (const std::length_error&) {
+    return DFUSE_MEMORY;  // more than a vector may hold in this process
   }
 }
 

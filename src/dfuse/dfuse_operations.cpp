@@ -91,13 +91,28 @@ class DeviceClaim {
   bool held_ = false;
 };
 
-void Work(DfuOperationObject* operation) {
+void Claimed(DfuOperationObject* operation) {
   DeviceClaim claim(operation->path);
   if (!claim.Held()) {
     operation->control.Update([](DfuOperationRecord& record) { record.errorCode = DFUSE_OP_ALREADY_RUNNING; });
     return;
   }
   RunOperation(operation->control, operation->plan, operation->path.c_str(), SessionTimings{});
+}
+
+// No exception leaves the worker (one would end the process in the middle of a flash
+// write): it ends the operation with an error code instead.
+void Work(DfuOperationObject* operation) {
+  std::uint32_t failure = DFUSE_NOERROR;
+  try {
+    Claimed(operation);
+    return;
+  } catch (const std::bad_alloc&) {
+    failure = DFUSE_MEMORY;
+  } catch (...) {
+    failure = DFUSE_OP_UNEXPECTED;
+  }
+  operation->control.Update([failure](DfuOperationRecord& record) { record.errorCode = failure; });
 }
 
 // The fields the kit reports start afresh with every launch, whatever the record held.
@@ -136,7 +151,7 @@ std::uint32_t DfuOperation_Launch(const DfuOperationRecord* record, DfuOperation
     }
     *operation = made.release();
     return DFUSE_NOERROR;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return DFUSE_OP_THREAD;
   }
 }

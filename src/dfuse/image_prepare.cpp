@@ -49,6 +49,23 @@ std::uint32_t CutAlongSectors(const DfuImageData& data, const MemoryLayout& layo
   return DFUSE_NOERROR;
 }
 
+// The sectors an ERASE pass erases: erasable ones in which the image holds a byte other
+// than 0xFF, ascending.
+std::vector<Sector> SectorsToErase(const std::vector<Piece>& pieces) {
+  std::vector<Sector> sectors;
+  for (const Piece& piece : pieces) {
+    if ((piece.sector.attributes & SECTOR_ERASABLE) == 0 || AllBlank(piece.bytes, piece.size)) continue;
+    if (sectors.empty() || sectors.back().start != piece.sector.start) sectors.push_back(piece.sector);
+  }
+  return sectors;
+}
+
+bool ReadBackAfterWrite(const Piece& piece, const std::vector<Sector>& erased) {
+  if ((piece.sector.attributes & SECTOR_READABLE) == 0) return false;
+  return std::binary_search(erased.begin(), erased.end(), piece.sector,
+                            [](const Sector& a, const Sector& b) { return a.start < b.start; });
+}
+
 std::uint32_t LeaveAddress(const DfuImageData& data, const MemoryLayout& layout) {
   bool found = false;
   std::uint32_t lowest = 0;
@@ -77,21 +94,21 @@ std::uint32_t PrepareImage(DfuImageObject& image, const DfuMappingTarget& target
     std::vector<Piece> pieces;
     const std::uint32_t cut = CutAlongSectors(image.data, target.layout, pieces);
     if (cut != DFUSE_NOERROR) return fail(cut);
+    std::vector<Sector> erased = SectorsToErase(pieces);
     if (operation == DFU_OP_ERASE) {
-      std::vector<Sector> sectors;
-      for (const Piece& piece : pieces) {
-        if ((piece.sector.attributes & SECTOR_ERASABLE) == 0 || AllBlank(piece.bytes, piece.size)) continue;
-        if (sectors.empty() || sectors.back().start != piece.sector.start) sectors.push_back(piece.sector);
-      }
-      image.eraseSectors = std::move(sectors);
+      image.eraseSectors = std::move(erased);
       image.data.elements.clear();
+      image.readBack.clear();
     } else {
       std::vector<DfuElement> cutElements;
+      std::vector<bool> readBack;
       for (const Piece& piece : pieces) {
         if (skipBlank && AllBlank(piece.bytes, piece.size)) continue;
         cutElements.push_back(DfuElement{piece.address, std::vector<std::uint8_t>(piece.bytes, piece.bytes + piece.size)});
+        readBack.push_back(ReadBackAfterWrite(piece, erased));
       }
       image.data.elements = std::move(cutElements);
+      image.readBack = std::move(readBack);
       image.eraseSectors.clear();
     }
   }

@@ -12,6 +12,10 @@ struct DfuImageObject {
   std::int32_t preparedFor = -1;  // the operation code it was last prepared for, -1 none
   std::uint32_t prepareResult = DFUSE_IMAGE_NOT_PREPARED;
   std::vector<Sector> eraseSectors;  // ERASE: the sectors to erase, ascending
+  // UPGRADE: one flag per element: read back and compared after the write, because the
+  // erase pass of the same image erased its sector and the sector is readable. A sector the
+  // erase pass leaves alone may keep other data under the written 0xFF, so it is not compared.
+  std::vector<bool> readBack;
   std::uint32_t leaveAddress = 0;    // RETURN: where the device is sent when it leaves
 };
 

@@ -78,9 +78,14 @@ bool ParseGroup(Cursor& cursor, SectorGroup& group) {
   return true;
 }
 
+// The region's end, or just past the address space once a group reaches beyond it: each
+// group is below 2^64 bytes, but the sum of a few would wrap around and look small.
 std::uint64_t RegionEnd(const MemoryRegion& region) {
   std::uint64_t end = region.start;
-  for (const SectorGroup& group : region.groups) end += static_cast<std::uint64_t>(group.count) * group.size;
+  for (const SectorGroup& group : region.groups) {
+    end += static_cast<std::uint64_t>(group.count) * group.size;
+    if (end > kAddressSpace) return kAddressSpace + 1;
+  }
   return end;
 }
 

@@ -17,7 +17,10 @@ OperationPlan MakeOperationPlan(std::int32_t operation, const DfuImageObject* im
   plan.hasTarget = true;
   plan.alternate = image->data.alternate;
   if (operation == DFU_OP_ERASE) plan.eraseSectors = image->eraseSectors;
-  if (operation == DFU_OP_UPGRADE) plan.elements = image->data.elements;
+  if (operation == DFU_OP_UPGRADE) {
+    plan.elements = image->data.elements;
+    plan.readBack = image->readBack;
+  }
   plan.leaveAddress = image->leaveAddress;
   return plan;
 }

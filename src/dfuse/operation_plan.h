@@ -15,6 +15,7 @@ struct OperationPlan {
   std::uint8_t alternate = 0;
   std::vector<Sector> eraseSectors;
   std::vector<DfuElement> elements;
+  std::vector<bool> readBack;  // UPGRADE: per element, compared with the device after writing
   std::uint32_t leaveAddress = 0;
 };
 

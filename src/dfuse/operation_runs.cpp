@@ -4,6 +4,7 @@
 
 #include "dfuse/dfuse_codes.h"
 #include "dfuse/fine_timer.h"
+#include "dfuse/read_back.h"
 
 namespace {
 
@@ -31,11 +32,18 @@ std::uint32_t RunErase(DfuSession& session, WorkerControl& control, const Operat
   return session.Abort();
 }
 
+// Writes every element and then reads back what the erase pass made room for; the percent
+// counts written and read-back bytes together, so that 100 means written and checked.
 std::uint32_t RunUpgrade(DfuSession& session, WorkerControl& control, const OperationPlan& plan) {
   const std::uint32_t transferSize = session.TransferSize();
   std::uint64_t total = 0;
   for (const DfuElement& element : plan.elements) total += element.data.size();
+  if (session.Attributes() & DFU_ATTR_CAN_UPLOAD) total += ReadBackBytes(plan);
   std::uint64_t done = 0;
+  const auto advance = [&control, &done, total](std::uint32_t length) {
+    done += length;
+    SetPercent(control, RunningPercent(done, total));
+  };
   for (std::size_t i = 0; i < plan.elements.size(); ++i) {
     SetElement(control, static_cast<std::uint32_t>(i));
     const DfuElement& element = plan.elements[i];
@@ -53,12 +61,12 @@ std::uint32_t RunUpgrade(DfuSession& session, WorkerControl& control, const Oper
                                                         element.address + static_cast<std::uint32_t>(offset),
                                                         element.data.data() + offset, length);
         if (result != DFUSE_NOERROR) return result;
-        done += length;
-        SetPercent(control, RunningPercent(done, total));
+        advance(length);
       }
     }
   }
-  return session.Abort();
+  if (const std::uint32_t result = session.Abort(); result != DFUSE_NOERROR) return result;
+  return ReadBack(session, control, plan, advance);
 }
 
 // Opens the device and readies it for the plan: a device that may not leave DFU mode is

@@ -14,9 +14,16 @@ namespace {
 template <typename Call>
 std::uint32_t WithSession(STDFU_HANDLE* handle, Call call) {
   if (!handle) return STDFU_BADPARAMETER;
-  std::shared_ptr<DfuSession> session = stdfu::FindSession(*handle);
-  if (!session) return STDFU_DRIVERISCLOSED;
-  return call(*session);
+  // No exception crosses the DLL's border: the caller gets a code.
+  try {
+    std::shared_ptr<DfuSession> session = stdfu::FindSession(*handle);
+    if (!session) return STDFU_DRIVERISCLOSED;
+    return call(*session);
+  } catch (const std::bad_alloc&) {
+    return STDFU_MEMORY;
+  } catch (...) {
+    return STDFU_ERRORWHILEREADING;
+  }
 }
 
 }  // namespace
@@ -32,13 +39,19 @@ STDFU_API uint32_t STDFU_CALL STDFU_Open(const char* devicePath, STDFU_HANDLE* h
     *handle = stdfu::RegisterSession(std::make_shared<DfuSession>(std::move(pipe)));
   } catch (const std::bad_alloc&) {
     return STDFU_MEMORY;
+  } catch (...) {
+    return STDFU_OPENDRIVERERROR;
   }
   return STDFU_NOERROR;
 }
 
 STDFU_API uint32_t STDFU_CALL STDFU_Close(STDFU_HANDLE* handle) {
   if (!handle) return STDFU_BADPARAMETER;
-  if (!stdfu::ForgetSession(*handle)) return STDFU_DRIVERISCLOSED;
+  try {
+    if (!stdfu::ForgetSession(*handle)) return STDFU_DRIVERISCLOSED;
+  } catch (...) {
+    return STDFU_DRIVERISCLOSED;
+  }
   *handle = nullptr;
   return STDFU_NOERROR;
 }

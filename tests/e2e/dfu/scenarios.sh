@@ -165,6 +165,20 @@ expect_update_succeeds() {
   drv answer-box $IDOK \; expect-text 1025 "" \; expect-enabled 1027 1 \; expect-enabled 1024 0 \; expect-no-box 500
 }
 
+# Through the real STDFU.dll, the test winusb.dll's call log shows the read-back: UPLOADs
+# (setup A1 02) of at most 4096 bytes each that sum to the image: expect_uploads_in_call_log BYTES
+expect_uploads_in_call_log() {
+  local log=${FWL_WINUSB_LOG#Z:}
+  log=${log//\\//}
+  local sum
+  # wLength is four upper-case hex digits, so its text compares as its value.
+  sum=$(awk '/^ControlTransfer .* setup=A1 02 .* -> ok [0-9]+$/ {
+      for (i = 1; i <= NF; i++) if ($i ~ /^setup=/ && $(i + 4) > "1000") big++
+      total += $NF
+    } END { print (big ? "too-long" : total + 0) }' "$log")
+  [ "$sum" = "$1" ] || { echo "  UPLOAD bytes in $log: $sum, expected $1" >&2; return 1; }
+}
+
 scenario_dfu_update_writes_the_image() {
   dfu_sim_start cu-a "${SLOW[*]}" && dfu_register cu-a || return 1
   local data file
@@ -173,6 +187,7 @@ scenario_dfu_update_writes_the_image() {
   expect_update_succeeds update || return 1
   expect_flash cu-a "$data" || return 1
   expect_info cu-a erased "0:0x400000,0:0x402000,0:0x404000,0:0x406000,0:0x408000" || return 1
+  [ "$E2E_STDFU" != real ] || expect_uploads_in_call_log 65536 || return 1
   # The success path clears DfuActive: the new cycle sends nothing, the instrument is
   # switched off by hand as the box says.
   drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 || return 1
@@ -287,8 +302,8 @@ scenario_dfu_write_error_then_a_second_update() {
   local data file
   data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
   dfu_offer_update "$file" && drv click 1024 || return 1
-  # Blocks 2 to 4 were written (6 KiB of 64), block 5 failed.
-  drv expect-box $'Target: 00\nError Code: DFU error\nOperation: UPGRADE\nTransferSize: 2048\nDFU State: STATE_DFU_ERROR\nDFU Status: STATUS_errWRITE\nRequest: Get Status Request. \nCurrentNBlock: 0x0005\nCurrentLength: 0x0800\nPercent: 9%\n' 30000 || return 1
+  # Blocks 2 to 4 were written (6 KiB of 64, and 64 more to be read back), block 5 failed.
+  drv expect-box $'Target: 00\nError Code: DFU error\nOperation: UPGRADE\nTransferSize: 2048\nDFU State: STATE_DFU_ERROR\nDFU Status: STATUS_errWRITE\nRequest: Get Status Request. \nCurrentNBlock: 0x0005\nCurrentLength: 0x0800\nPercent: 4%\n' 30000 || return 1
   shot report
   drv answer-box $IDOK \; expect-no-box 500 \; expect-enabled 1027 1 \; expect-text 1029 "$WRITE_CAPTION" || return 1
   expect_info cu-a status 3 || return 1
@@ -303,6 +318,24 @@ scenario_dfu_write_error_then_a_second_update() {
       \; click 1024 || return 1
   expect_update_succeeds second || return 1
   expect_flash cu-a "$data" || return 1
+  stop_loader
+}
+
+scenario_dfu_verify_error_then_the_new_cycle_leaves() {
+  # The boot loader stores one byte wrong while it answers OK: the read-back finds it.
+  dfu_sim_start cu-a "--corrupt-byte 0x00401234" && dfu_register cu-a || return 1
+  local data file
+  data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  dfu_offer_update "$file" && drv click 1024 || return 1
+  # All 64 KiB written and 4 KiB of the 64 read back before the block that holds the byte.
+  drv expect-box $'Target: 00\nError Code: Verify error\nOperation: UPGRADE\nTransferSize: 2048\nDFU State: STATE_DFU_DOWNLOAD_IDLE\nDFU Status: STATUS_OK\nRequest: Upload Request. \nCurrentNBlock: 0x0004\nCurrentLength: 0x0800\nPercent: 53%\n' 30000 || return 1
+  shot report
+  drv answer-box $IDOK \; expect-no-box 500 \; expect-enabled 1027 1 || return 1
+  # The new cycle sends the instrument out of DFU mode.
+  drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 || return 1
+  local i
+  for i in $(seq 50); do [ "$(dfu_info cu-a leaves)" = 1 ] && break; sleep 0.1; done
+  expect_info cu-a leaves 1 || return 1
   stop_loader
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dfuse/image_prepare.h"
+#include "dfuse/mapping_target.h"
 #include "dfuse_file_maker.h"
 
 namespace {
@@ -62,6 +63,42 @@ TEST(DfuImageChoice, FirstImageForAlternateZero) {
     EXPECT_EQ(image->data.elements[0].address, 0x00400000u + static_cast<std::uint32_t>(c.chosen + 1)) << c.what;
     DfuImage_Destroy(&image);
   }
+}
+
+struct WriteImageCase {
+  const char* what;
+  std::uint32_t address;  // of the image's one element
+  std::uint32_t code;
+};
+
+TEST(DfuWriteImage, MadeOnlyWhenTheCopyIsPreparedForTheWrite) {
+  DfuMappingTarget target;
+  ASSERT_TRUE(ParseMemoryLayout("@Flash /0x00400000/2*1Kg,1*1Ka", target.layout));
+  const WriteImageCase cases[] = {
+      {"fits the writable sectors", 0x00400010, DFUSE_NOERROR},
+      {"runs into a read-only sector", 0x00400700, DFUSE_IMAGE_NOT_PLACEABLE},
+      {"outside the map", 0x00500000, DFUSE_IMAGE_NOT_PLACEABLE},
+  };
+  for (const WriteImageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DfuImageHandle found = new DfuImageObject;
+    found->data.elements.push_back({c.address, Pattern(0x200, 3)});
+    DfuImageHandle write = reinterpret_cast<DfuImageHandle>(&target);  // must be overwritten
+    EXPECT_EQ(MakeWriteImage(found, &target, &write), c.code);
+    if (c.code == DFUSE_NOERROR) {
+      ASSERT_NE(write, nullptr);
+      EXPECT_NE(write, found);
+      EXPECT_EQ(write->preparedFor, DFU_OP_UPGRADE);
+      EXPECT_EQ(found->preparedFor, -1) << "the found image is left for the erase pass";
+      DfuImage_Destroy(&write);
+    } else {
+      EXPECT_EQ(write, nullptr);
+    }
+    DfuImage_Destroy(&found);
+  }
+  DfuImageHandle write = nullptr;
+  EXPECT_EQ(MakeWriteImage(nullptr, &target, &write), DFUSE_BAD_PARAMETER);
+  EXPECT_EQ(write, nullptr);
 }
 
 }  // namespace

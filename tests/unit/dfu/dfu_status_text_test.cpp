@@ -78,6 +78,8 @@ TEST(DfuStatusReport, ErrorCodeLines) {
       {0x1234500B, "Error Code: DFU error\n"},
       {0x1234500C, "Error Code: Retry error\n"},
       {0x1234500D, "Error Code: Unknown error 0x1234500D. \n"},
+      {0x1234500E, "Error Code: Verify error\n"},
+      {0x1234500F, "Error Code: Unknown error 0x1234500F. \n"},
       {0x12346005, "Error Code: Unknown error 0x12346005. \n"},
       {0x00000000, "Error Code: Unknown error 0x00000000. \n"},
   };

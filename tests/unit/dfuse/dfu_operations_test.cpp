@@ -21,6 +21,8 @@
 
 using dfuse_test::CountRequests;
 using dfuse_test::DeviceMap;
+using dfuse_test::EraseThenWrite;
+using dfuse_test::ErasedSectors;
 using dfuse_test::Finished;
 using dfuse_test::LaunchUntilBusy;
 using dfuse_test::Pattern;
@@ -61,30 +63,7 @@ std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& old, const s
   return flash;
 }
 
-std::vector<std::uint32_t> ErasedSectors(dfu_sim::BootLoader& device) {
-  std::vector<std::uint32_t> starts;
-  for (const dfu_sim::EraseRecord& e : device.Erases()) starts.push_back(e.sectorStart);
-  return starts;
-}
 
-// Runs the erase and write passes the way the front end chains them: the write pass
-// reuses the record the erase pass handed back.
-Finished EraseThenWrite(SimDevice& sim, const Elements& elements) {
-  DeviceMap map(sim.Path());
-  EXPECT_EQ(map.Result(), DFUSE_NOERROR);
-  DfuImageHandle writeImage = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
-  DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
-  Finished erased = RunToEnd(sim.Record(DFU_OP_ERASE, eraseImage));
-  DfuImage_Destroy(&eraseImage);
-  EXPECT_EQ(+erased.record.errorCode, DFUSE_NOERROR);
-  EXPECT_EQ(erased.record.percent, 100);
-  DfuOperationRecord record = erased.record;
-  record.operation = DFU_OP_UPGRADE;
-  record.image = writeImage;
-  Finished written = RunToEnd(record);
-  DfuImage_Destroy(&writeImage);
-  return written;
-}
 
 bool Monotonic(const std::vector<std::uint8_t>& percents) {
   return std::is_sorted(percents.begin(), percents.end());
@@ -244,7 +223,7 @@ TEST(DfuOperations, DeviceErrorsGiveTheRecordOfTheReport) {
   EXPECT_EQ(+r.currentBlock, 5u);
   EXPECT_EQ(+r.currentLength, 2048u);
   EXPECT_EQ(+r.currentAddress, kFlash + 3 * 2048);
-  EXPECT_EQ(r.percent, 15) << "three blocks of twenty were written";
+  EXPECT_EQ(r.percent, 7) << "three blocks of twenty were written, and twenty were to be read back";
   EXPECT_TRUE(Monotonic(written.percents));
   EXPECT_EQ(std::count(written.percents.begin(), written.percents.end(), 100), 0);
 
@@ -328,7 +307,8 @@ TEST(DfuOperations, PollsOnlyAsTheDeviceAsks) {
     EXPECT_EQ(sim.Device().Read(kFlash, 16 * 2048), elements[0].second);
     const std::size_t downloads = CountRequests(sim.Device(), dfu_sim::kDnload);
     const std::size_t statuses = CountRequests(sim.Device(), dfu_sim::kGetStatus);
-    EXPECT_EQ(downloads, 20u) << "an address pointer for each of the four sectors and sixteen blocks";
+    EXPECT_EQ(downloads, 24u) << "an address pointer for each of the four sectors and sixteen blocks, and one for "
+                                   "each sector read back";
     EXPECT_LE(statuses, downloads * c.mostStatusPerDownload + 1);
     EXPECT_GE(statuses, downloads * 2);
   }
@@ -355,8 +335,9 @@ TEST(DfuOperations, LongRunsRestartTheBlockNumbering) {
     highestBlock = std::max(highestBlock, logged.setup.wValue);
     if (logged.setup.wValue == 0 && !logged.head.empty() && logged.head[0] == 0x21) ++addressCommands;
   }
-  EXPECT_EQ(addressCommands, 2u);
+  EXPECT_EQ(addressCommands, 4u) << "two runs written and the same two read back";
   EXPECT_EQ(highestBlock, 0xFFFF);
+  EXPECT_EQ(CountRequests(sim.Device(), dfu_sim::kUpload), 0xFFFEu + 7) << "every block read back once";
 }
 
 TEST(DfuOperations, StopEndsALongWaitAtOnce) {
@@ -581,9 +562,10 @@ TEST(DfuOperations, AGarbledPollTimeoutIsCutToTheBusyLimit) {
   dfu_sim::Timing slowLeave;
   slowLeave.manifestMs = 0xFFFFFF;
   const Case cases[] = {
-      // One GETSTATUS finds dfuIDLE; each of the two downloads (address pointer and block)
-      // is asked once to start its work and once when the limit is spent.
-      {"the work is done by the limit: the write goes on", DFU_OP_UPGRADE, quick, DFUSE_NOERROR, 5},
+      // One GETSTATUS finds dfuIDLE; each of the three downloads (address pointer and block,
+      // address pointer of the read-back) is asked once to start its work and once when the
+      // limit is spent.
+      {"the work is done by the limit: the write goes on", DFU_OP_UPGRADE, quick, DFUSE_NOERROR, 7},
       {"the work is done by the limit: the erase goes on", DFU_OP_ERASE, quick, DFUSE_NOERROR, 3},
       {"the work outlasts the limit: the retry error", DFU_OP_ERASE, endless, DFUSE_OP_RETRY, 3},
       // The manifestation answer asks for hours; the device has left long before.

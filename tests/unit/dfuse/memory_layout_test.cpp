@@ -96,6 +96,10 @@ TEST(MemoryLayout, RefusesMalformedTexts) {
       "@Flash/0x0/5*1024Mg",                   // more than the address space
       "@Over/0x100/2*256 g/0x200/1*1Kg",       // regions overlap
       "@Over/0x200/1*1Kg/0x100/2*256 g",       // regions overlap, given in reverse order
+      // Four groups of 2^62 bytes each: their sum wraps around 64 bits to nothing.
+      "@Wrap/0x0/2147483648*2048Mg,2147483648*2048Mg,2147483648*2048Mg,2147483648*2048Mg",
+      "@Wrap/0x100/4294967295*4095Mg,4294967295*4095Mg,1*1Kg",
+      "@Big/0x0/1*4096Mg",                     // one sector of 2^32 bytes
       "@Same/0x100/1*1Kg/0x100/1*1Kg",         // the same region twice
   };
   for (const char* text : cases) {

@@ -91,6 +91,32 @@ DfuImageHandle PreparedImage(DfuTargetEntry target, std::int32_t operation,
   return image;
 }
 
+Finished EraseThenWrite(SimDevice& sim,
+                        const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& elements) {
+  DeviceMap map(sim.Path());
+  if (map.Result() != DFUSE_NOERROR) throw std::runtime_error("no map");
+  DfuImageHandle writeImage = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  DfuImageHandle eraseImage = PreparedImage(map.Target(0), DFU_OP_ERASE, elements);
+  const Finished erased = RunToEnd(sim.Record(DFU_OP_ERASE, eraseImage));
+  DfuImage_Destroy(&eraseImage);
+  if (erased.record.errorCode != DFUSE_NOERROR || erased.record.percent != 100) {
+    DfuImage_Destroy(&writeImage);
+    throw std::runtime_error("erase failed");
+  }
+  DfuOperationRecord record = erased.record;
+  record.operation = DFU_OP_UPGRADE;
+  record.image = writeImage;
+  const Finished written = RunToEnd(record);
+  DfuImage_Destroy(&writeImage);
+  return written;
+}
+
+std::vector<std::uint32_t> ErasedSectors(dfu_sim::BootLoader& device) {
+  std::vector<std::uint32_t> starts;
+  for (const dfu_sim::EraseRecord& e : device.Erases()) starts.push_back(e.sectorStart);
+  return starts;
+}
+
 std::size_t CountRequests(dfu_sim::BootLoader& device, std::uint8_t bRequest) {
   std::size_t count = 0;
   for (const dfu_sim::LoggedRequest& logged : device.RequestLog()) {

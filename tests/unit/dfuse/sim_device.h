@@ -63,6 +63,13 @@ class DeviceMap {
 DfuImageHandle PreparedImage(DfuTargetEntry target, std::int32_t operation,
                              const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& elements);
 
+// The erase pass and then the write pass that reuses its record, as the front end chains
+// them; the erase pass must succeed. The write pass's end.
+Finished EraseThenWrite(SimDevice& sim, const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& elements);
+
+// The start of every sector the device erased, in order.
+std::vector<std::uint32_t> ErasedSectors(dfu_sim::BootLoader& device);
+
 // How often the device saw a request with this bRequest (class requests).
 std::size_t CountRequests(dfu_sim::BootLoader& device, std::uint8_t bRequest);
 

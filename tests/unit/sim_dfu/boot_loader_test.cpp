@@ -546,6 +546,50 @@ TEST(BootLoaderFaults, StallTriggerRefusesTheNthRequestOfItsKind) {
   EXPECT_EQ(a.bStatus, kErrStalledPkt);
 }
 
+TEST(BootLoaderFaults, CorruptByteIsStoredWrongWhileTheBlockIsAnsweredOk) {
+  Config config;
+  config.faults.corruptAddress = 0x00400805;
+  BootLoader device(config);
+  Host h(device);
+  ASSERT_EQ(h.Download(Le32(kSetAddressPointer, 0x00400000), 0).bState, kDnloadIdle);
+  const Bytes first = Pattern(2048, 1);
+  const Bytes second = Pattern(2048, 2);
+  EXPECT_EQ(h.Download(first, 2).bState, kDnloadIdle);
+  const StatusAnswer a = h.Download(second, 3);
+  EXPECT_EQ(a.bState, kDnloadIdle);
+  EXPECT_EQ(a.bStatus, dfu_sim::kOk);
+  EXPECT_EQ(device.Read(0x00400000, 2048), first);
+  Bytes stored = device.Read(0x00400800, 2048);
+  EXPECT_NE(stored[5], second[5]);
+  stored[5] = second[5];
+  EXPECT_EQ(stored, second) << "only that one byte differs";
+}
+
+TEST(BootLoaderFaults, UploadStallsWhenStalledByKnobOrNotOffered) {
+  struct Case {
+    const char* what;
+    std::uint8_t attributes;
+    bool stallUpload;
+  };
+  const Case cases[] = {{"read-protected", kCanDownload | kCanUpload | kWillDetach, true},
+                        {"no bitCanUpload", kCanDownload | kWillDetach, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    config.attributes = c.attributes;
+    config.faults.stallUpload = c.stallUpload;
+    BootLoader device(config);
+    Host h(device);
+    EXPECT_EQ(h.In(kUpload, 2, 64), Outcome::kStall);
+    EXPECT_EQ(device.CurrentState(), kDfuError);
+    EXPECT_EQ(device.CurrentStatus(), kErrStalledPkt);
+    ASSERT_EQ(h.Out(kClrStatus, 0), Outcome::kOk);
+    EXPECT_EQ(h.In(kUpload, 0, 64), Outcome::kStall) << "the command list too";
+    ASSERT_EQ(h.Out(kClrStatus, 0), Outcome::kOk);
+    EXPECT_EQ(h.Download(Pattern(64, 3), 2).bState, kDnloadIdle) << "downloads go on";
+  }
+}
+
 TEST(BootLoaderFaults, StandardRequestsCanStallToo) {
   Config config;
   config.faults.stall = RequestTrigger{kGetDescriptor, 1, true};

@@ -18,7 +18,8 @@ TEST(DfuSimOptions, KnobsApplyToTheDeviceTheyFollow) {
                             "--attributes", "3", "--layout", "@A/0x0/1*1Kg", "--layout", "@B/0x100/1*16 a",
                             "--unplug", "dnload:7", "--replug-after-ms", "250", "--drop-on-manifest",
                             "--preload", "1:0x100:old.bin", "--stall", "getdescriptor:1",
-                            "--reported-poll-ms", "0xFFFFFF", "--power-on-error", "10"});
+                            "--reported-poll-ms", "0xFFFFFF", "--power-on-error", "10", "--corrupt-byte",
+                            "0x00400805", "--stall-upload"});
   ASSERT_TRUE(o.error.empty()) << o.error;
   EXPECT_EQ(o.serve.port, 4000);
   EXPECT_EQ(o.serve.lifetimeSeconds, 30u);
@@ -43,6 +44,10 @@ TEST(DfuSimOptions, KnobsApplyToTheDeviceTheyFollow) {
   EXPECT_EQ(b.config.faults.unplug->occurrence, 7u);
   EXPECT_EQ(b.config.faults.replugAfterMs, 250u);
   EXPECT_TRUE(b.config.faults.dropOnManifestStatus);
+  EXPECT_EQ(b.config.faults.corruptAddress, 0x00400805u);
+  EXPECT_TRUE(b.config.faults.stallUpload);
+  EXPECT_FALSE(a.config.faults.stallUpload);
+  EXPECT_FALSE(a.config.faults.corruptAddress.has_value());
   EXPECT_TRUE(b.config.faults.stall->standard);
   EXPECT_EQ(b.config.faults.stall->bRequest, dfu_sim::kGetDescriptor);
   ASSERT_EQ(b.preloads.size(), 1u);

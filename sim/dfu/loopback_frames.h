@@ -7,8 +7,14 @@
 // payload. A request payload starts with an operation byte; a reply payload with a result
 // byte. Payloads above kMaxPayload are a protocol error: the peer closes the connection.
 //
-//   kOpen     path (text)                    -> kOk | kNoDevice | kNotInDfu
+//   kOpen     path (text)                    -> kOk | kNoDevice | kNotInDfu | kBusy
 //             binds this connection to the device's current session; one per connection.
+//             A device is held by one connection at a time, as a USB device bound to
+//             WinUSB is opened by one handle at a time, whichever process asks: kBusy while
+//             another connection holds the device's current session (a device that left
+//             the bus and came back is a new session, free again).
+//   kClose                                   -> kOk: the connection lets go of its device
+//             (so does the end of the connection), before the reply is sent.
 //   kControl  setup (8 bytes: bmRequestType, bRequest, wValue, wIndex, wLength, LE)
 //             + the OUT data                 -> kOk + the IN data | kStall | kGone
 //   kRead     alternate (1), address (4), length (4), path -> kOk + bytes | kNoDevice | kBadRange
@@ -26,6 +32,7 @@ namespace dfu_loopback {
 enum Operation : std::uint8_t {
   kOpen = 1,
   kControl = 2,
+  kClose = 3,
   kRead = 0x10,
   kInfo = 0x11,
   kUnplug = 0x12,
@@ -41,6 +48,7 @@ enum Result : std::uint8_t {
   kNotInDfu = 4,
   kBadRange = 5,
   kBadRequest = 6,
+  kBusy = 7,
 };
 
 constexpr std::uint32_t kMaxPayload = 1u << 20;

@@ -137,9 +137,28 @@ void LoopbackServer::Serve(int fd) {
       shutdownRequested_.notify_all();
     }
   }
+  Release(opened, session);
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
   CloseSocket(fd);
+}
+
+bool LoopbackServer::Claim(dfu_sim::BootLoader* device, std::uint64_t session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, claimed] = claims_.emplace(device, session);
+  if (claimed) return true;
+  // A claim of an earlier session is stale: that device has left the bus since.
+  if (it->second == session) return false;
+  it->second = session;
+  return true;
+}
+
+void LoopbackServer::Release(dfu_sim::BootLoader*& opened, std::uint64_t session) {
+  if (!opened) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = claims_.find(opened);
+  if (it != claims_.end() && it->second == session) claims_.erase(it);
+  opened = nullptr;
 }
 
 std::vector<std::uint8_t> LoopbackServer::Handle(const std::vector<std::uint8_t>& request,
@@ -152,6 +171,7 @@ std::vector<std::uint8_t> LoopbackServer::Handle(const std::vector<std::uint8_t>
       if (!d) return {kNoDevice};
       std::optional<std::uint64_t> s = d->Connect();
       if (!s) return {kNotInDfu};
+      if (!Claim(d, *s)) return {kBusy};
       opened = d;
       session = *s;
       return {kOk};
@@ -176,6 +196,9 @@ std::vector<std::uint8_t> LoopbackServer::Handle(const std::vector<std::uint8_t>
       }
       return {kBadRequest};
     }
+    case kClose:
+      Release(opened, session);
+      return {kOk};
     case kRead: {
       if (request.size() < 10) return {kBadRequest};
       dfu_sim::BootLoader* d = Find(PathFrom(request, 10));

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,10 @@ class LoopbackServer {
   std::vector<std::uint8_t> Handle(const std::vector<std::uint8_t>& request, dfu_sim::BootLoader*& opened,
                                    std::uint64_t& session);
   dfu_sim::BootLoader* Find(const std::string& path) const;
+  // The one connection that holds a device: claimed by kOpen, let go by kClose or the end of
+  // the connection. A claim names the bus session it was made in.
+  bool Claim(dfu_sim::BootLoader* device, std::uint64_t session);
+  void Release(dfu_sim::BootLoader*& opened, std::uint64_t session);
 
   std::vector<std::pair<std::string, dfu_sim::BootLoader*>> devices_;
   int listen_ = -1;
@@ -54,6 +59,7 @@ class LoopbackServer {
   };
   void JoinFinishedWorkers();  // with mutex_ held
 
+  std::map<dfu_sim::BootLoader*, std::uint64_t> claims_;  // with mutex_ held
   std::vector<int> connections_;
   std::vector<Worker> workers_;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,9 @@ struct Attached {
   BootLoader* device = nullptr;
   TransferCost cost;
   std::uint64_t generation = 0;  // tells a re-attached path from the one a pipe opened
+  // The bus session that an open pipe holds: one pipe at a time holds a device, as WinUSB
+  // lets one handle at a time hold it; a device back on the bus is a new session, free.
+  std::optional<std::uint64_t> held;
 };
 
 struct Registry {
@@ -40,6 +44,16 @@ class InprocPipe : public stdfu::UsbPipe {
  public:
   InprocPipe(std::string key, std::uint64_t generation, std::uint64_t session, TransferCost cost)
       : key_(std::move(key)), generation_(generation), session_(session), cost_(cost) {}
+  ~InprocPipe() override {
+    Registry& r = Devices();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.devices.find(key_);
+    if (it != r.devices.end() && it->second.generation == generation_ && it->second.held == session_) {
+      it->second.held.reset();
+    }
+  }
+  InprocPipe(const InprocPipe&) = delete;
+  InprocPipe& operator=(const InprocPipe&) = delete;
 
   stdfu::PipeResult Control(const stdfu::SetupPacket& setup, std::vector<std::uint8_t>& data) override {
     const std::uint64_t costUs = cost_.perTransferUs + static_cast<std::uint64_t>(setup.length) * cost_.perKiBUs / 1024;
@@ -72,7 +86,7 @@ class InprocPipe : public stdfu::UsbPipe {
 void AttachDevice(const std::string& path, BootLoader& device, TransferCost cost) {
   Registry& r = Devices();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.devices[Key(path)] = Attached{&device, cost, ++r.generation};
+  r.devices[Key(path)] = Attached{&device, cost, ++r.generation, std::nullopt};
 }
 
 void DetachDevice(const std::string& path) {
@@ -91,7 +105,8 @@ std::unique_ptr<UsbPipe> OpenUsbPipe(const char* devicePath) {
   auto it = r.devices.find(dfu_sim::Key(devicePath));
   if (it == r.devices.end()) return nullptr;
   std::optional<std::uint64_t> session = it->second.device->Connect();
-  if (!session) return nullptr;
+  if (!session || it->second.held == session) return nullptr;
+  it->second.held = session;
   return std::make_unique<dfu_sim::InprocPipe>(it->first, it->second.generation, *session, it->second.cost);
 }
 

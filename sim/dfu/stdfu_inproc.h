@@ -10,7 +10,9 @@
 //
 // Paths compare without regard to ASCII case, as Windows device paths do. STDFU_Open fails
 // (STDFU_OPENDRIVERERROR) for a path nobody attached and for a device that is not in DFU
-// mode. A handle opened before the device left the bus (unplug, leaving DFU mode) stays
+// mode, and for a device that a pipe of this process already holds (STDFU opens a path
+// once and shares it among its handles). A handle opened before the device left the bus
+// (unplug, leaving DFU mode) stays
 // valid as a handle, but its transfers fail (STDFU_ERRORWHILEREADING / ...WRITING), as they
 // would on a real bus; a fresh STDFU_Open reaches the device again once it is back.
 //

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "dfuse/block_plan.h"
 #include "dfuse/dfuse_codes.h"
 #include "dfuse/fine_timer.h"
 #include "dfuse/read_back.h"
 
 namespace {
-
-// Data blocks are numbered from 2 and wValue is 16 bits wide.
-constexpr std::uint32_t kFirstDataBlock = 2;
-constexpr std::uint32_t kBlocksPerRun = 0xFFFFu - kFirstDataBlock + 1;
 
 void SetPercent(WorkerControl& control, std::uint8_t percent) {
   control.Update([percent](DfuOperationRecord& record) { record.percent = percent; });
@@ -35,7 +32,6 @@ std::uint32_t RunErase(DfuSession& session, WorkerControl& control, const Operat
 // Writes every element and then reads back what the erase pass made room for; the percent
 // counts written and read-back bytes together, so that 100 means written and checked.
 std::uint32_t RunUpgrade(DfuSession& session, WorkerControl& control, const OperationPlan& plan) {
-  const std::uint32_t transferSize = session.TransferSize();
   std::uint64_t total = 0;
   for (const DfuElement& element : plan.elements) total += element.data.size();
   if (session.Attributes() & DFU_ATTR_CAN_UPLOAD) total += ReadBackBytes(plan);
@@ -47,22 +43,14 @@ std::uint32_t RunUpgrade(DfuSession& session, WorkerControl& control, const Oper
   for (std::size_t i = 0; i < plan.elements.size(); ++i) {
     SetElement(control, static_cast<std::uint32_t>(i));
     const DfuElement& element = plan.elements[i];
-    const std::size_t size = element.data.size();
-    const std::size_t runLimit = static_cast<std::size_t>(kBlocksPerRun) * transferSize;
-    // Each contiguous run starts at its own address pointer with block numbering at 2.
-    for (std::size_t runStart = 0; runStart < size; runStart += runLimit) {
-      const std::size_t runEnd = runStart + std::min(runLimit, size - runStart);
-      const std::uint32_t runAddress = element.address + static_cast<std::uint32_t>(runStart);
-      if (const std::uint32_t result = session.SetAddressPointer(runAddress); result != DFUSE_NOERROR) return result;
-      std::uint32_t block = kFirstDataBlock;
-      for (std::size_t offset = runStart; offset < runEnd; offset += transferSize, ++block) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(transferSize, runEnd - offset));
-        const std::uint32_t result = session.WriteBlock(static_cast<std::uint16_t>(block),
-                                                        element.address + static_cast<std::uint32_t>(offset),
-                                                        element.data.data() + offset, length);
-        if (result != DFUSE_NOERROR) return result;
-        advance(length);
+    for (const DataBlock& b :
+         PlanDataBlocks(element.address, element.data.size(), session.TransferSize(), STDFU_MAX_TRANSFER)) {
+      if (b.setsPointer) {
+        if (const std::uint32_t result = session.SetAddressPointer(b.address); result != DFUSE_NOERROR) return result;
       }
+      const std::uint32_t result = session.WriteBlock(b.block, b.address, element.data.data() + b.offset, b.length);
+      if (result != DFUSE_NOERROR) return result;
+      advance(b.length);
     }
   }
   if (const std::uint32_t result = session.Abort(); result != DFUSE_NOERROR) return result;

@@ -14,10 +14,6 @@
 // The bytes of the plan that the check reads back.
 std::uint64_t ReadBackBytes(const OperationPlan& plan);
 
-// The length of one UPLOAD: the device's transfer size, but never more than the 4096 bytes
-// that one control transfer carries through the USB stack.
-std::uint32_t UploadPieceLength(std::uint16_t transferSize);
-
 // Where `got` first differs from `expected`; `length` when it does not.
 std::size_t FirstDifference(const std::uint8_t* expected, const std::uint8_t* got, std::size_t length);
 

@@ -1,6 +1,7 @@
 #include "stdfu/dfu_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -14,41 +15,93 @@ constexpr std::uint8_t kClassIn = 0xA1;
 constexpr std::uint8_t kDetach = 0, kDnload = 1, kUpload = 2, kGetStatus = 3, kClrStatus = 4, kGetState = 5,
                        kAbort = 6;
 constexpr std::uint16_t kEnglishUs = 0x0409;
-constexpr std::uint32_t kMaxTransfer = 0xFFFF;
 
-struct Registry {
-  std::mutex mutex;
-  std::map<STDFU_HANDLE, std::shared_ptr<DfuSession>> sessions;
-  std::uintptr_t next = 1;
-};
-
-Registry& Sessions() {
-  static Registry registry;
-  return registry;
+// Paths name devices without regard to ASCII case, as Windows device paths do.
+std::string KeyOf(const char* path) {
+  std::string key = path;
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
 }
 
 }  // namespace
 
-STDFU_HANDLE RegisterSession(std::shared_ptr<DfuSession> session) {
-  Registry& r = Sessions();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  // Handles are tokens, never addresses: a stale or forged handle finds nothing.
-  auto handle = reinterpret_cast<STDFU_HANDLE>(r.next++);
-  r.sessions.emplace(handle, std::move(session));
-  return handle;
+class SessionTable {
+ public:
+  static SessionTable& Instance() {
+    static SessionTable table;
+    return table;
+  }
+
+  STDFU_HANDLE Open(const char* devicePath, PipeOpener openPipe) {
+    // One open or last close at a time: a path is never opened while its earlier pipe is
+    // still being opened or closed.
+    std::lock_guard<std::mutex> opening(openMutex_);
+    const std::string key = KeyOf(devicePath);
+    std::shared_ptr<DfuSession> session;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = byPath_.find(key);
+      if (it != byPath_.end() && !it->second->pipe_->Gone()) session = it->second;
+    }
+    if (!session) {
+      std::unique_ptr<UsbPipe> pipe = openPipe(devicePath);
+      if (!pipe) return nullptr;
+      session = std::make_shared<DfuSession>(std::move(pipe), key);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A session whose device is gone stays with its own handles until they are closed.
+    byPath_[key] = session;
+    ++session->handles_;
+    // Handles are tokens, never addresses: a stale or forged handle finds nothing.
+    auto handle = reinterpret_cast<STDFU_HANDLE>(next_++);
+    handles_.emplace(handle, std::move(session));
+    return handle;
+  }
+
+  std::shared_ptr<DfuSession> Find(STDFU_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : it->second;
+  }
+
+  bool Close(STDFU_HANDLE handle) {
+    std::lock_guard<std::mutex> opening(openMutex_);
+    std::shared_ptr<DfuSession> last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return false;
+      std::shared_ptr<DfuSession> session = std::move(it->second);
+      handles_.erase(it);
+      if (--session->handles_ > 0) return true;
+      auto shared = byPath_.find(session->key_);
+      if (shared != byPath_.end() && shared->second == session) byPath_.erase(shared);
+      last = std::move(session);
+    }
+    last->Shut();
+    return true;
+  }
+
+ private:
+  std::mutex openMutex_;
+  std::mutex mutex_;  // the two tables
+  std::map<STDFU_HANDLE, std::shared_ptr<DfuSession>> handles_;
+  std::map<std::string, std::shared_ptr<DfuSession>> byPath_;
+  std::uintptr_t next_ = 1;
+};
+
+STDFU_HANDLE OpenSession(const char* devicePath, PipeOpener openPipe) {
+  return SessionTable::Instance().Open(devicePath, openPipe);
 }
 
-std::shared_ptr<DfuSession> FindSession(STDFU_HANDLE handle) {
-  Registry& r = Sessions();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.sessions.find(handle);
-  return it == r.sessions.end() ? nullptr : it->second;
-}
+std::shared_ptr<DfuSession> FindSession(STDFU_HANDLE handle) { return SessionTable::Instance().Find(handle); }
 
-bool ForgetSession(STDFU_HANDLE handle) {
-  Registry& r = Sessions();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.sessions.erase(handle) != 0;
+bool CloseSession(STDFU_HANDLE handle) { return SessionTable::Instance().Close(handle); }
+
+void DfuSession::Shut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pipe_->Close();
 }
 
 std::uint32_t DfuSession::DeviceDescriptor(void* descriptor) {
@@ -118,7 +171,7 @@ std::uint32_t DfuSession::SelectAlternate(std::uint32_t interfaceNumber, std::ui
 
 std::uint32_t DfuSession::ClassOut(std::uint8_t request, std::uint16_t value, const std::uint8_t* data,
                                    std::uint32_t length) {
-  if (length > kMaxTransfer || (length > 0 && !data)) return STDFU_BADPARAMETER;
+  if (length > STDFU_MAX_TRANSFER || (length > 0 && !data)) return STDFU_BADPARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
   SetupPacket setup;
   setup.requestType = kClassOut;
@@ -132,7 +185,7 @@ std::uint32_t DfuSession::ClassOut(std::uint8_t request, std::uint16_t value, co
 
 std::uint32_t DfuSession::ClassIn(std::uint8_t request, std::uint16_t value, std::uint32_t length,
                                   std::vector<std::uint8_t>& answer) {
-  if (length > kMaxTransfer) return STDFU_BADPARAMETER;
+  if (length > STDFU_MAX_TRANSFER) return STDFU_BADPARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
   SetupPacket setup;
   setup.requestType = kClassIn;

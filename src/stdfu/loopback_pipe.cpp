@@ -92,7 +92,11 @@ std::optional<sockaddr_in> SimulatorAddress() {
 class LoopbackPipe : public UsbPipe {
  public:
   explicit LoopbackPipe(Socket s) : socket_(s) {}
-  ~LoopbackPipe() override { CloseSocket(socket_); }
+  // The device is let go before the connection ends, so that the next open finds it free.
+  ~LoopbackPipe() override {
+    Exchange({dfu_loopback::kClose});
+    CloseSocket(socket_);
+  }
   LoopbackPipe(const LoopbackPipe&) = delete;
   LoopbackPipe& operator=(const LoopbackPipe&) = delete;
 

@@ -9,10 +9,13 @@
 // header with the same code above the transport (src/stdfu/dfu_session.cpp).
 //
 // Handles: STDFU_Open gives a token, not an address; a closed, stale or made-up handle gives
-// STDFU_DRIVERISCLOSED, never a crash. Handles may be used from any thread; the transfers of
-// one handle are serialized. A device that left the bus keeps its handle valid, but every
-// transfer on it fails (STDFU_ERRORWHILEREADING for requests that read, ...WRITING for those
-// that send) until it is closed; a fresh STDFU_Open reaches the device once it is back.
+// STDFU_DRIVERISCLOSED, never a crash. Handles may be used from any thread. A device is
+// opened once per path (WinUSB lets one handle at a time hold it): handles that name the same
+// path share that device, and all their transfers are serialized; the device is let go when
+// the last of them is closed. A device that left the bus keeps its handles valid, but every
+// transfer on them fails (STDFU_ERRORWHILEREADING for requests that read, ...WRITING for
+// those that send) until they are closed; a fresh STDFU_Open reaches the device once it is
+// back.
 // A stalled request fails the same way; its DFU state then tells the rest (GETSTATUS).
 #include <stdint.h>
 
@@ -58,6 +61,10 @@ typedef void* STDFU_HANDLE;
 #define STDFU_PIPESARECLOSED 0x12340015u
 #define STDFU_PIPESAREOPEN 0x12340016u
 #define STDFU_TIMEOUTWAITINGFORRESET 0x12340017u
+
+// The most data one control transfer carries (WinUSB's limit, whatever wTransferSize the
+// device advertises): STDFU_Dnload and STDFU_Upload refuse more with STDFU_BADPARAMETER.
+#define STDFU_MAX_TRANSFER 4096u
 
 // The 6-byte answer of DFU_GETSTATUS.
 typedef struct {

@@ -34,9 +34,8 @@ STDFU_API uint32_t STDFU_CALL STDFU_Open(const char* devicePath, STDFU_HANDLE* h
   if (!devicePath || !handle) return STDFU_BADPARAMETER;
   *handle = nullptr;
   try {
-    std::unique_ptr<stdfu::UsbPipe> pipe = stdfu::OpenUsbPipe(devicePath);
-    if (!pipe) return STDFU_OPENDRIVERERROR;
-    *handle = stdfu::RegisterSession(std::make_shared<DfuSession>(std::move(pipe)));
+    *handle = stdfu::OpenSession(devicePath, stdfu::OpenUsbPipe);
+    if (*handle == nullptr) return STDFU_OPENDRIVERERROR;
   } catch (const std::bad_alloc&) {
     return STDFU_MEMORY;
   } catch (...) {
@@ -48,7 +47,7 @@ STDFU_API uint32_t STDFU_CALL STDFU_Open(const char* devicePath, STDFU_HANDLE* h
 STDFU_API uint32_t STDFU_CALL STDFU_Close(STDFU_HANDLE* handle) {
   if (!handle) return STDFU_BADPARAMETER;
   try {
-    if (!stdfu::ForgetSession(*handle)) return STDFU_DRIVERISCLOSED;
+    if (!stdfu::CloseSession(*handle)) return STDFU_DRIVERISCLOSED;
   } catch (...) {
     return STDFU_DRIVERISCLOSED;
   }

@@ -339,6 +339,17 @@ scenario_dfu_verify_error_then_the_new_cycle_leaves() {
   stop_loader
 }
 
+# A boot loader that takes blocks of 8192 bytes, twice what one control transfer carries
+# under WinUSB: every byte still lands where the file puts it.
+scenario_dfu_transfer_size_over_one_control_transfer() {
+  dfu_sim_start cu-a "--transfer-size 8192" && dfu_register cu-a || return 1
+  local data file
+  data=$(dfu_data image 40001) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  dfu_offer_update "$file" && drv click 1024 && expect_done_box || return 1
+  expect_flash cu-a "$data" || return 1
+  stop_loader
+}
+
 scenario_dfu_unplug_during_a_pass() {
   dfu_sim_start cu-a "${SLOW[*]} --unplug dnload:12" && dfu_register cu-a || return 1
   local file; file=$(dfu_file R7M_v124.dfu "0:$FLASH:$(dfu_data image 65536)") || return 1

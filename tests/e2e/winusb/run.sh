@@ -17,6 +17,7 @@ host_build=$(realpath "${2:-build/host}")
 
 fake_dll=$win_build/tests/e2e/winusb/winusb.dll
 fake_test=$win_build/tests/e2e/winusb/winusb_fake_test.exe
+open_probe=$win_build/tests/e2e/winusb/winusb_open_probe.exe
 sim=$host_build/sim/dfu/dfu-sim
 state=$win_build/winusb-e2e-state
 rm -rf "$state"
@@ -25,9 +26,9 @@ mkdir -p "$state"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # --- 1. the test library on its own ------------------------------------------------------
-if [ ! -e "$fake_dll" ] || [ ! -e "$fake_test" ] || [ ! -x "$sim" ]; then
+if [ ! -e "$fake_dll" ] || [ ! -e "$fake_test" ] || [ ! -e "$open_probe" ] || [ ! -x "$sim" ]; then
   echo "winusb e2e: 0 passed, 1 failed"
-  echo "winusb e2e: FAIL (missing $fake_dll, $fake_test or $sim)"
+  echo "winusb e2e: FAIL (missing $fake_dll, $fake_test, $open_probe or $sim)"
   exit 1
 fi
 source tools/wine-env.sh
@@ -35,9 +36,13 @@ source tests/e2e/dfuse/counts.sh
 wine_env_start "$state"
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winusb=n,b"
 mkdir -p "$state/bin"
-cp "$fake_dll" "$fake_test" "$state/bin/"
+cp "$fake_dll" "$fake_test" "$open_probe" "$state/bin/"
 device='\\?\usb#vid_1d5a&pid_7c31#winusb-fake#{3fe809ab-fb91-4cb5-a643-69670d52366e}'
-"$sim" --port 0 --port-file "$state/port" --lifetime 300 --device "$device" >"$state/dfu-sim.out" 2>&1 &
+spare='\\?\usb#vid_1d5a&pid_7c31#winusb-spare#{3fe809ab-fb91-4cb5-a643-69670d52366e}'
+# The test device takes blocks of 8192 bytes, so that what refuses more than 4096 in one
+# control transfer is WinUSB, not the device.
+"$sim" --port 0 --port-file "$state/port" --lifetime 300 --device "$device" --transfer-size 8192 \
+  --device "$spare" >"$state/dfu-sim.out" 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; wine_env_stop' EXIT
 for _ in $(seq 100); do
@@ -45,7 +50,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 FWL_DFU_SIM=127.0.0.1:$(cat "$state/port" 2>/dev/null) FWL_WINUSB_LOG=$(windows_path "$state/fake-calls.log") \
-  WINUSB_TEST_DEVICE=$device run_gtest winusb_fake_test "$state/bin/winusb_fake_test.exe"
+  WINUSB_TEST_DEVICE=$device WINUSB_SPARE_DEVICE=$spare run_gtest winusb_fake_test "$state/bin/winusb_fake_test.exe"
 kill "$sim_pid" 2>/dev/null
 wait "$sim_pid" 2>/dev/null
 wine_env_stop

@@ -1,7 +1,7 @@
-# The control-unit update through the STDFU.dll that ships: the success and write-error
-# scenarios of tests/e2e/dfu/scenarios.sh with E2E_STDFU=real (the real STDFU.dll and the
-# test winusb.dll of this folder beside the program), then what the test winusb.dll saw of
-# the program's calls.
+# The control-unit update through the STDFU.dll that ships: the success, write-error and
+# large-transfer-size scenarios of tests/e2e/dfu/scenarios.sh with E2E_STDFU=real (the real
+# STDFU.dll and the test winusb.dll of this folder beside the program), device changes
+# during both passes, then what the test winusb.dll saw of the program's calls.
 
 source tests/e2e/winusb/call_log_checks.sh
 
@@ -18,4 +18,34 @@ scenario_dfu_update_writes_the_image_real_stdfu() {
 
 scenario_dfu_write_error_then_a_second_update_real_stdfu() {
   _through_real_stdfu scenario_dfu_write_error_then_a_second_update
+}
+
+scenario_dfu_transfer_size_over_one_control_transfer_real_stdfu() {
+  _through_real_stdfu scenario_dfu_transfer_size_over_one_control_transfer
+}
+
+# Any USB device plugged or removed elsewhere sends WM_DEVICECHANGE while a pass runs, with
+# the instrument still on the bus: discovery runs again and opens the device that the kit's
+# worker holds, which WinUSB allows only through the one open STDFU.dll shares. No box, no
+# change to the panel, the pass goes on to its success.
+_dfu_device_changes_during_both_passes() {
+  dfu_sim_start cu-a "--erase-us-per-kib 40000 --program-us-per-kib 30000" && dfu_register cu-a || return 1
+  local data file
+  data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  dfu_offer_update "$file" || return 1
+  # Three changes in the erase (about 2.6 s) and three in the write (about 2 s), each pass
+  # still showing its caption after them.
+  local change="post $WM_DEVICECHANGE $DBT_DEVNODES_CHANGED 0"
+  drv click 1024 \; wait-text 1029 "$ERASE_CAPTION" 10000 \; $change \; sleep 100 \; $change \; sleep 100 \; $change \
+      \; expect-no-box 300 \; expect-text 1025 "$DEVICE_BOX" \; expect-text 1029 "$ERASE_CAPTION" \
+      \; wait-text 1029 "$WRITE_CAPTION" 30000 \; $change \; sleep 100 \; $change \; sleep 100 \; $change \
+      \; expect-no-box 300 \; expect-text 1025 "$DEVICE_BOX" \; expect-text 1029 "$WRITE_CAPTION" || return 1
+  shot write-after-changes
+  expect_done_box || return 1
+  expect_flash cu-a "$data" || return 1
+  stop_loader
+}
+
+scenario_dfu_device_changes_during_both_passes_real_stdfu() {
+  _through_real_stdfu _dfu_device_changes_during_both_passes
 }

@@ -57,7 +57,8 @@ int ReceiveAll(SOCKET s, std::uint8_t* p, std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<SimConnection> SimConnection::Open(const std::string& path) {
+std::unique_ptr<SimConnection> SimConnection::Open(const std::string& path, bool& held) {
+  held = false;
   sockaddr_in address{};
   if (!StartSockets() || !SimulatorAddress(address)) return nullptr;
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -67,11 +68,21 @@ std::unique_ptr<SimConnection> SimConnection::Open(const std::string& path) {
   BOOL noDelay = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   std::vector<std::uint8_t> reply;
-  if (connection->Exchange(dfu_loopback::PathRequest(dfu_loopback::kOpen, path), reply) != Reply::kOk) return nullptr;
+  if (connection->Exchange(dfu_loopback::PathRequest(dfu_loopback::kOpen, path), reply) != Reply::kOk) {
+    held = !reply.empty() && reply[0] == dfu_loopback::kBusy;
+    return nullptr;
+  }
   return connection;
 }
 
-SimConnection::~SimConnection() { closesocket(socket_); }
+// A call's error, set before its interface goes, outlives the goodbye to dfu-sim.
+SimConnection::~SimConnection() {
+  const DWORD error = GetLastError();
+  std::vector<std::uint8_t> reply;
+  Exchange({dfu_loopback::kClose}, reply);
+  closesocket(socket_);
+  SetLastError(error);
+}
 
 void SimConnection::SetTimeout(std::uint32_t ms) {
   const DWORD timeout = ms;

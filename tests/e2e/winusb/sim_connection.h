@@ -21,9 +21,11 @@ enum class Reply {
 class SimConnection {
  public:
   // Connects and opens the device that dfu-sim serves under `path`; nothing when the
-  // simulator is not there or does not have that device in DFU mode.
-  static std::unique_ptr<SimConnection> Open(const std::string& path);
+  // simulator is not there, does not have that device in DFU mode, or when another
+  // connection, of any process, holds the device (`held` then says so).
+  static std::unique_ptr<SimConnection> Open(const std::string& path, bool& held);
   explicit SimConnection(SOCKET socket) : socket_(socket) {}
+  // Lets go of the device before the connection ends, so that the next open finds it free.
   ~SimConnection();
   SimConnection(const SimConnection&) = delete;
   SimConnection& operator=(const SimConnection&) = delete;
@@ -36,6 +38,7 @@ class SimConnection {
                 std::uint16_t length, std::vector<std::uint8_t>& data);
 
  private:
+  // One request and its reply payload (whose first byte is dfu-sim's result).
   Reply Exchange(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& reply);
 
   SOCKET socket_;

@@ -5,8 +5,10 @@
 // The device interface path that STDFU opens names, in the Wine prefix, a plain file
 // (run.sh links it there); the file's content is the path under which dfu-sim serves the
 // device. WinUsb_Initialize reads it through the handle it is given and opens that device.
-// Every call is logged (call_log.h); arguments that WinUSB refuses, or that our STDFU.dll
-// must never pass, are logged as violations and fail the call.
+// Every call is logged (call_log.h); a call that breaks a rule of winusb_rules.cpp (what
+// WinUSB refuses, or what our STDFU.dll must never pass) is logged as a violation and fails
+// as WinUSB's would. dfu-sim, which every process of the prefix reaches, tells whether a
+// device is already held by another handle.
 #include <winsock2.h>
 #include <windows.h>
 #include <winternl.h>
@@ -25,19 +27,17 @@
 #include "call_log.h"
 #include "interface_settings.h"
 #include "sim_connection.h"
+#include "winusb_rules.h"
 
 #define FAKE_WINUSB_EXPORT extern "C" __declspec(dllexport)
 
 namespace fake_winusb {
 namespace {
 
-constexpr UCHAR kDefaultPipe = 0;
 constexpr std::uint8_t kStandardIn = 0x80;
 constexpr std::uint8_t kStandardInterfaceOut = 0x01;
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kSetInterface = 11;
-constexpr std::uint8_t kRecipientMask = 0x1F;
-constexpr std::uint8_t kRecipientInterface = 0x01;
 constexpr std::uint8_t kConfigurationType = 2;
 constexpr std::uint32_t kDefaultTimeoutMs = 5000;  // WinUSB's own default for the control pipe
 constexpr std::size_t kLongestDeviceName = 1024;
@@ -80,9 +80,22 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-BOOL Violation(const std::string& call, DWORD error) {
-  LogViolation(call);
-  return Fail(error);
+// Refuses the call when it breaks a rule: true, with the violation logged and the error set.
+bool Refused(const Call& call, const std::string& text) {
+  const Rule* rule = BrokenRule(call);
+  if (rule == nullptr) return false;
+  LogViolation(text + ": " + rule->refusal);
+  SetLastError(rule->error);
+  return true;
+}
+
+// The call record of a function that names an interface handle.
+Call InterfaceCall(const char* function, const Interface* found) {
+  Call call;
+  call.function = function;
+  call.interfaceOpen = found != nullptr;
+  if (found) call.interfaceNumber = found->settings.number;
+  return call;
 }
 
 std::shared_ptr<Interface> Find(WINUSB_INTERFACE_HANDLE handle) {
@@ -117,21 +130,20 @@ const char* TextOf(Reply reply) {
   }
 }
 
-// How the file behind the handle was opened: WinUSB needs overlapped I/O and both read and
-// write access. Empty when it was opened as WinUSB needs.
-std::string OpeningFaults(HANDLE file) {
+// How the file behind the handle was opened, into the call record; false when it is no
+// file handle at all.
+bool ReadOpening(HANDLE file, Call& call) {
   IO_STATUS_BLOCK io{};
   FILE_MODE_INFORMATION mode{};
   FILE_ACCESS_INFORMATION access{};
   if (NtQueryInformationFile(file, &io, &mode, sizeof mode, FileModeInformation) != 0 ||
       NtQueryInformationFile(file, &io, &access, sizeof access, FileAccessInformation) != 0) {
-    return "not a file handle";
+    return false;
   }
-  std::string faults;
-  if (mode.Mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) faults += "opened without FILE_FLAG_OVERLAPPED;";
-  if ((access.AccessFlags & FILE_READ_DATA) == 0) faults += "opened without read access;";
-  if ((access.AccessFlags & FILE_WRITE_DATA) == 0) faults += "opened without write access;";
-  return faults;
+  call.overlapped = (mode.Mode & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0;
+  call.readAccess = (access.AccessFlags & FILE_READ_DATA) != 0;
+  call.writeAccess = (access.AccessFlags & FILE_WRITE_DATA) != 0;
+  return true;
 }
 
 // The dfu-sim device that the file names, read at offset 0 as the handle allows.
@@ -169,17 +181,19 @@ std::optional<InterfaceSettings> ReadSettings(SimConnection& sim) {
 using namespace fake_winusb;
 
 FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PWINUSB_INTERFACE_HANDLE InterfaceHandle) {
-  if (InterfaceHandle == nullptr) return Violation("Initialize without an interface handle to fill", ERROR_INVALID_PARAMETER);
-  *InterfaceHandle = nullptr;
-  if (DeviceHandle == nullptr || DeviceHandle == INVALID_HANDLE_VALUE) {
-    return Violation("Initialize with no file handle", ERROR_INVALID_HANDLE);
-  }
-  const std::string faults = OpeningFaults(DeviceHandle);
-  if (!faults.empty()) return Violation("Initialize: the file was " + faults, ERROR_INVALID_PARAMETER);
+  Call call;
+  call.function = "Initialize";
+  call.namesInterface = false;
+  call.handleOut = InterfaceHandle != nullptr;
+  if (call.handleOut) *InterfaceHandle = nullptr;
+  call.fileGiven = DeviceHandle != nullptr && DeviceHandle != INVALID_HANDLE_VALUE &&
+                   (!call.handleOut || ReadOpening(DeviceHandle, call));
+  if (Refused(call, "Initialize")) return FALSE;
   auto made = std::make_shared<Interface>();
   made->file = DeviceHandle;
   made->device = DeviceNamed(DeviceHandle);
-  made->sim = SimConnection::Open(made->device);
+  made->sim = SimConnection::Open(made->device, call.deviceHeld);
+  if (Refused(call, "Initialize device=" + made->device)) return FALSE;
   std::optional<InterfaceSettings> settings;
   if (made->sim) {
     made->sim->SetTimeout(kDefaultTimeoutMs);
@@ -213,46 +227,46 @@ FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHand
       r.interfaces.erase(it);
     }
   }
-  const std::string call = "Free " + Name(InterfaceHandle);
-  if (!found) return Violation(call + ": not an open interface handle", ERROR_INVALID_HANDLE);
+  const std::string text = "Free " + Name(InterfaceHandle);
+  Call call = InterfaceCall("Free", found.get());
   DWORD flags = 0;
-  if (!GetHandleInformation(found->file, &flags)) {
-    return Violation(call + ": the device's file handle was closed first", ERROR_INVALID_HANDLE);
-  }
-  LogCall(call + " -> ok");
+  call.fileStillOpen = found && GetHandleInformation(found->file, &flags);
+  if (Refused(call, text)) return FALSE;
+  LogCall(text + " -> ok");
   return TRUE;
 }
 
 FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
                                                     ULONG PolicyType, ULONG ValueLength, PVOID Value) {
-  const std::string call = Format("SetPipePolicy %s pipe=0x%02X policy=%lu length=%lu", Name(InterfaceHandle).c_str(),
+  const std::string text = Format("SetPipePolicy %s pipe=0x%02X policy=%lu length=%lu", Name(InterfaceHandle).c_str(),
                                   PipeID, PolicyType, ValueLength);
   std::shared_ptr<Interface> found = Find(InterfaceHandle);
-  if (!found) return Violation(call + ": not an open interface handle", ERROR_INVALID_HANDLE);
-  // The DFU interface has no endpoint of its own: only the default control pipe, whose one
-  // policy is the transfer timeout.
-  if (PipeID != kDefaultPipe) return Violation(call + ": no such pipe", ERROR_INVALID_PARAMETER);
-  if (PolicyType != PIPE_TRANSFER_TIMEOUT) return Violation(call + ": not a control pipe policy", ERROR_INVALID_PARAMETER);
-  if (ValueLength != sizeof(ULONG) || Value == nullptr) return Violation(call + ": not one ULONG", ERROR_INVALID_PARAMETER);
+  Call call = InterfaceCall("SetPipePolicy", found.get());
+  call.pipe = PipeID;
+  call.policy = PolicyType;
+  call.valueLength = ValueLength;
+  call.valueGiven = Value != nullptr;
+  if (Refused(call, text)) return FALSE;
   const ULONG timeout = *static_cast<const ULONG*>(Value);
   {
     std::lock_guard<std::mutex> lock(found->mutex);
     found->sim->SetTimeout(timeout);
   }
-  LogCall(call + Format(" value=%lu -> ok", timeout));
+  LogCall(text + Format(" value=%lu -> ok", timeout));
   return TRUE;
 }
 
 FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR DescriptorType,
                                                     UCHAR Index, USHORT LanguageID, PUCHAR Buffer, ULONG BufferLength,
                                                     PULONG LengthTransferred) {
-  const std::string call = Format("GetDescriptor %s type=0x%02X index=%u language=0x%04X length=%lu",
+  const std::string text = Format("GetDescriptor %s type=0x%02X index=%u language=0x%04X length=%lu",
                                   Name(InterfaceHandle).c_str(), DescriptorType, Index, LanguageID, BufferLength);
   std::shared_ptr<Interface> found = Find(InterfaceHandle);
-  if (!found) return Violation(call + ": not an open interface handle", ERROR_INVALID_HANDLE);
-  if (Buffer == nullptr || LengthTransferred == nullptr || BufferLength == 0) {
-    return Violation(call + ": no buffer or no length out", ERROR_INVALID_PARAMETER);
-  }
+  Call call = InterfaceCall("GetDescriptor", found.get());
+  call.bufferGiven = Buffer != nullptr;
+  call.bufferLength = BufferLength;
+  call.lengthOut = LengthTransferred != nullptr;
+  if (Refused(call, text)) return FALSE;
   *LengthTransferred = 0;
   const auto length = static_cast<std::uint16_t>(BufferLength > 0xFFFF ? 0xFFFF : BufferLength);
   std::vector<std::uint8_t> answer;
@@ -263,25 +277,26 @@ FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE Inte
                                 LanguageID, length, answer);
   }
   if (reply != Reply::kOk) {
-    LogCall(call + " -> " + TextOf(reply));
+    LogCall(text + " -> " + TextOf(reply));
     return Fail(ErrorOf(reply));
   }
   std::copy(answer.begin(), answer.end(), Buffer);
   *LengthTransferred = static_cast<ULONG>(answer.size());
-  LogCall(call + Format(" -> ok %lu", *LengthTransferred));
+  LogCall(text + Format(" -> ok %lu", *LengthTransferred));
   return TRUE;
 }
 
 FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE InterfaceHandle,
                                                              UCHAR AlternateInterfaceNumber,
                                                              PUSB_INTERFACE_DESCRIPTOR UsbAltInterfaceDescriptor) {
-  const std::string call =
+  const std::string text =
       Format("QueryInterfaceSettings %s alternate=%u", Name(InterfaceHandle).c_str(), AlternateInterfaceNumber);
   std::shared_ptr<Interface> found = Find(InterfaceHandle);
-  if (!found) return Violation(call + ": not an open interface handle", ERROR_INVALID_HANDLE);
-  if (UsbAltInterfaceDescriptor == nullptr) return Violation(call + ": no descriptor to fill", ERROR_INVALID_PARAMETER);
+  Call call = InterfaceCall("QueryInterfaceSettings", found.get());
+  call.bufferGiven = UsbAltInterfaceDescriptor != nullptr;
+  if (Refused(call, text)) return FALSE;
   if (AlternateInterfaceNumber >= found->settings.alternates.size()) {
-    LogCall(call + " -> no more items");
+    LogCall(text + " -> no more items");
     return Fail(ERROR_NO_MORE_ITEMS);
   }
   const InterfaceDescriptor& d = found->settings.alternates[AlternateInterfaceNumber];
@@ -295,19 +310,19 @@ FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HA
   out.bInterfaceSubClass = d[6];
   out.bInterfaceProtocol = d[7];
   out.iInterface = d[8];
-  LogCall(call + " -> ok");
+  LogCall(text + " -> ok");
   return TRUE;
 }
 
 FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE InterfaceHandle,
                                                                  UCHAR SettingNumber) {
-  const std::string call = Format("SetCurrentAlternateSetting %s setting=%u", Name(InterfaceHandle).c_str(), SettingNumber);
+  const std::string text = Format("SetCurrentAlternateSetting %s setting=%u", Name(InterfaceHandle).c_str(), SettingNumber);
   std::shared_ptr<Interface> found = Find(InterfaceHandle);
-  if (!found) return Violation(call + ": not an open interface handle", ERROR_INVALID_HANDLE);
+  if (Refused(InterfaceCall("SetCurrentAlternateSetting", found.get()), text)) return FALSE;
   bool known = false;
   for (const InterfaceDescriptor& d : found->settings.alternates) known = known || d[3] == SettingNumber;
   if (!known) {
-    LogCall(call + " -> no such setting");
+    LogCall(text + " -> no such setting");
     return Fail(ERROR_INVALID_PARAMETER);
   }
   std::vector<std::uint8_t> none;
@@ -316,7 +331,7 @@ FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFAC
     std::lock_guard<std::mutex> lock(found->mutex);
     reply = found->sim->Control(kStandardInterfaceOut, kSetInterface, SettingNumber, found->settings.number, 0, none);
   }
-  LogCall(call + " -> " + TextOf(reply));
+  LogCall(text + " -> " + TextOf(reply));
   return reply == Reply::kOk ? TRUE : Fail(ErrorOf(reply));
 }
 
@@ -324,21 +339,18 @@ FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE In
                                                       WINUSB_SETUP_PACKET SetupPacket, PUCHAR Buffer,
                                                       ULONG BufferLength, PULONG LengthTransferred,
                                                       LPOVERLAPPED Overlapped) {
-  const std::string call =
+  const std::string text =
       Format("ControlTransfer %s setup=%02X %02X %04X %04X %04X length=%lu", Name(InterfaceHandle).c_str(),
              SetupPacket.RequestType, SetupPacket.Request, SetupPacket.Value, SetupPacket.Index, SetupPacket.Length,
              BufferLength);
   std::shared_ptr<Interface> found = Find(InterfaceHandle);
-  if (!found) return Violation(call + ": not an open interface handle", ERROR_INVALID_HANDLE);
-  if (Overlapped != nullptr) return Violation(call + ": overlapped, which STDFU never asks for", ERROR_NOT_SUPPORTED);
-  if (LengthTransferred == nullptr) return Violation(call + ": no length out", ERROR_INVALID_PARAMETER);
-  if (BufferLength != SetupPacket.Length) return Violation(call + ": buffer length is not wLength", ERROR_INVALID_PARAMETER);
-  if (SetupPacket.Length != 0 && Buffer == nullptr) return Violation(call + ": no buffer", ERROR_INVALID_PARAMETER);
-  // WinUSB sends requests to an interface only to its own.
-  if ((SetupPacket.RequestType & kRecipientMask) == kRecipientInterface &&
-      (SetupPacket.Index & 0xFF) != found->settings.number) {
-    return Violation(call + ": another interface than the handle's", ERROR_INVALID_PARAMETER);
-  }
+  Call call = InterfaceCall("ControlTransfer", found.get());
+  call.overlappedTransfer = Overlapped != nullptr;
+  call.lengthOut = LengthTransferred != nullptr;
+  call.bufferGiven = Buffer != nullptr;
+  call.bufferLength = BufferLength;
+  call.setup = SetupPacket;
+  if (Refused(call, text)) return FALSE;
   *LengthTransferred = 0;
   const bool in = (SetupPacket.RequestType & 0x80) != 0;
   std::vector<std::uint8_t> data;
@@ -350,11 +362,22 @@ FAKE_WINUSB_EXPORT BOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE In
                                 SetupPacket.Length, data);
   }
   if (reply != Reply::kOk) {
-    LogCall(call + " -> " + TextOf(reply));
+    LogCall(text + " -> " + TextOf(reply));
     return Fail(ErrorOf(reply));
   }
   if (in) std::copy(data.begin(), data.end(), Buffer);
   *LengthTransferred = in ? static_cast<ULONG>(data.size()) : BufferLength;
-  LogCall(call + Format(" -> ok %lu", *LengthTransferred));
+  LogCall(text + Format(" -> ok %lu", *LengthTransferred));
   return TRUE;
+}
+
+// Not WinUSB's: the fake's own table, "Function: refusal" for each rule in order, then
+// nullptr, so that its test can prove every rule.
+FAKE_WINUSB_EXPORT const char* WINAPI WinUsbFake_Rule(UINT index) {
+  static std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < RuleCount(); ++i) all.push_back(std::string(RuleAt(i).function) + ": " + RuleAt(i).refusal);
+    return all;
+  }();
+  return index < names.size() ? names[index].c_str() : nullptr;
 }

@@ -1,8 +1,8 @@
 // The test winusb.dll on its own, under Wine against dfu-sim (run.sh): it serves the device
 // that a plain file names, and it refuses, with a logged violation, the arguments WinUSB
 // refuses, so that a clean log of the real STDFU.dll's run means something.
-// Environment: FWL_DFU_SIM, FWL_WINUSB_LOG, and WINUSB_TEST_DEVICE, the dfu-sim path of a
-// device in DFU mode that this test may use.
+// Environment: FWL_DFU_SIM, FWL_WINUSB_LOG, and WINUSB_TEST_DEVICE and WINUSB_SPARE_DEVICE,
+// the dfu-sim paths of two devices in DFU mode that this test may use.
 #include <windows.h>
 #include <winusb.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct WinUsb {
           "WinUsb_ControlTransfer");
   decltype(&WinUsb_SetPipePolicy) SetPipePolicy =
       Get<BOOL WINAPI(WINUSB_INTERFACE_HANDLE, UCHAR, ULONG, ULONG, PVOID)>("WinUsb_SetPipePolicy");
+  // The fake's own: its table of rules, "Function: refusal" each.
+  const char*(WINAPI* Rule)(UINT) = Get<const char* WINAPI(UINT)>("WinUsbFake_Rule");
 };
 
 const WinUsb& Fake() {
@@ -48,11 +51,18 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-int Violations() {
+std::vector<std::string> ViolationLines() {
   std::ifstream log(Env("FWL_WINUSB_LOG"));
-  int count = 0;
-  for (std::string line; std::getline(log, line);) count += line.rfind("VIOLATION", 0) == 0 ? 1 : 0;
-  return count;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind("VIOLATION", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+int Violations() { return static_cast<int>(ViolationLines().size()); }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A plain file whose content names a dfu-sim device, as run.sh links device paths to.
@@ -74,7 +84,8 @@ constexpr DWORD kOverlapped = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
 // An interface opened as STDFU.dll opens it, freed and closed at the end.
 class Opened {
  public:
-  Opened() : file_(OpenFile(DeviceFile(Env("WINUSB_TEST_DEVICE")), kReadWrite, kOverlapped)) {
+  explicit Opened(const char* device = "WINUSB_TEST_DEVICE")
+      : file_(OpenFile(DeviceFile(Env(device)), kReadWrite, kOverlapped)) {
     EXPECT_NE(file_, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(Fake().Initialize(file_, &usb_)) << GetLastError();
   }
@@ -161,72 +172,174 @@ TEST(WinUsbFake, DeviceFaultsComeBackAsWinUsbErrors) {
   EXPECT_EQ(Violations(), before) << "a missing device is no fault of the caller";
 }
 
+// Every rule of the fake's table, each proved by a call that breaks it alone: the call
+// fails with the rule's error and logs one violation that names the rule.
 TEST(WinUsbFake, RefusesWhatWinUsbRefuses) {
   Opened opened;
   ULONG got = 0;
   UCHAR buffer[8] = {};
+  std::vector<UCHAR> large(8192);
   ULONG timeout = 5000;
   OVERLAPPED overlapped{};
   const std::string file = DeviceFile(Env("WINUSB_TEST_DEVICE"));
-  // WinUsb_Initialize on the device file opened another way than STDFU.dll opens it.
-  const auto initializeOpened = [&file](DWORD access, DWORD flags) {
-    HANDLE handle = OpenFile(file, access, flags);
+  // WinUsb_Initialize on a device file opened as given; the interface, if any, is freed.
+  const auto initializeOpened = [](const std::string& path, DWORD access, DWORD flags) {
+    HANDLE handle = OpenFile(path, access, flags);
     WINUSB_INTERFACE_HANDLE usb = nullptr;
     const BOOL ok = Fake().Initialize(handle, &usb);
+    const DWORD error = GetLastError();
+    if (ok) Fake().Free(usb);
     CloseHandle(handle);
+    SetLastError(error);
     return ok;
   };
   struct Case {
-    const char* what;
+    const char* rule;  // "Function: refusal", as the fake's table names it
     std::function<BOOL()> call;
     DWORD error;
   };
   const Case cases[] = {
-      {"a file opened without FILE_FLAG_OVERLAPPED", [&] { return initializeOpened(kReadWrite, FILE_ATTRIBUTE_NORMAL); },
+      {"Initialize: no interface handle to fill",
+       [&] {
+         HANDLE handle = OpenFile(file, kReadWrite, kOverlapped);
+         const BOOL ok = Fake().Initialize(handle, nullptr);
+         const DWORD error = GetLastError();
+         CloseHandle(handle);
+         SetLastError(error);
+         return ok;
+       },
        ERROR_INVALID_PARAMETER},
-      {"a file opened for reading only", [&] { return initializeOpened(GENERIC_READ, kOverlapped); },
-       ERROR_INVALID_PARAMETER},
-      {"a policy for a pipe the interface does not have",
-       [&] { return Fake().SetPipePolicy(opened.usb(), 0x81, PIPE_TRANSFER_TIMEOUT, sizeof timeout, &timeout); },
-       ERROR_INVALID_PARAMETER},
-      {"a bulk policy on the control pipe",
-       [&] { return Fake().SetPipePolicy(opened.usb(), 0, SHORT_PACKET_TERMINATE, sizeof timeout, &timeout); },
-       ERROR_INVALID_PARAMETER},
-      {"a timeout that is not one ULONG",
-       [&] { return Fake().SetPipePolicy(opened.usb(), 0, PIPE_TRANSFER_TIMEOUT, 2, &timeout); },
-       ERROR_INVALID_PARAMETER},
-      {"a buffer length other than wLength",
-       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 0, 6), buffer, 8, &got, nullptr); },
-       ERROR_INVALID_PARAMETER},
-      {"a request to another interface",
-       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 1, 6), buffer, 6, &got, nullptr); },
-       ERROR_INVALID_PARAMETER},
-      {"an overlapped transfer",
-       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 0, 6), buffer, 6, &got, &overlapped); },
-       ERROR_NOT_SUPPORTED},
-      {"a descriptor read without a buffer",
-       [&] { return Fake().GetDescriptor(opened.usb(), 1, 0, 0, nullptr, 18, &got); }, ERROR_INVALID_PARAMETER},
-      {"a handle that was never given",
+      {"Initialize: no file handle",
+       [&] {
+         WINUSB_INTERFACE_HANDLE usb = nullptr;
+         return Fake().Initialize(INVALID_HANDLE_VALUE, &usb);
+       },
+       ERROR_INVALID_HANDLE},
+      {"Initialize: the file was opened without FILE_FLAG_OVERLAPPED",
+       [&] { return initializeOpened(file, kReadWrite, FILE_ATTRIBUTE_NORMAL); }, ERROR_INVALID_PARAMETER},
+      {"Initialize: the file was opened without read access",
+       [&] { return initializeOpened(file, GENERIC_WRITE, kOverlapped); }, ERROR_INVALID_PARAMETER},
+      {"Initialize: the file was opened without write access",
+       [&] { return initializeOpened(file, GENERIC_READ, kOverlapped); }, ERROR_INVALID_PARAMETER},
+      {"Initialize: the device is held by another handle",
+       [&] { return initializeOpened(file, kReadWrite, kOverlapped); }, ERROR_ACCESS_DENIED},
+      {"*: not an open interface handle",
        [&] { return Fake().Free(reinterpret_cast<WINUSB_INTERFACE_HANDLE>(static_cast<UINT_PTR>(0x7777))); },
        ERROR_INVALID_HANDLE},
-      {"the file closed before the interface is freed",
+      {"Free: the device's file handle was closed first",
        [&] {
-         HANDLE own = OpenFile(file, kReadWrite, kOverlapped);
+         HANDLE own = OpenFile(DeviceFile(Env("WINUSB_SPARE_DEVICE")), kReadWrite, kOverlapped);
          WINUSB_INTERFACE_HANDLE usb = nullptr;
          Fake().Initialize(own, &usb);
          CloseHandle(own);
          return Fake().Free(usb);
        },
        ERROR_INVALID_HANDLE},
+      {"SetPipePolicy: no such pipe",
+       [&] { return Fake().SetPipePolicy(opened.usb(), 0x81, PIPE_TRANSFER_TIMEOUT, sizeof timeout, &timeout); },
+       ERROR_INVALID_PARAMETER},
+      {"SetPipePolicy: not a control pipe policy",
+       [&] { return Fake().SetPipePolicy(opened.usb(), 0, SHORT_PACKET_TERMINATE, sizeof timeout, &timeout); },
+       ERROR_INVALID_PARAMETER},
+      {"SetPipePolicy: not one ULONG",
+       [&] { return Fake().SetPipePolicy(opened.usb(), 0, PIPE_TRANSFER_TIMEOUT, 2, &timeout); },
+       ERROR_INVALID_PARAMETER},
+      {"GetDescriptor: no buffer or no length out",
+       [&] { return Fake().GetDescriptor(opened.usb(), 1, 0, 0, nullptr, 18, &got); }, ERROR_INVALID_PARAMETER},
+      {"QueryInterfaceSettings: no descriptor to fill",
+       [&] { return Fake().QueryInterfaceSettings(opened.usb(), 0, nullptr); }, ERROR_INVALID_PARAMETER},
+      {"ControlTransfer: overlapped, which STDFU never asks for",
+       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 0, 6), buffer, 6, &got, &overlapped); },
+       ERROR_NOT_SUPPORTED},
+      {"ControlTransfer: no length out",
+       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 0, 6), buffer, 6, nullptr, nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"ControlTransfer: buffer length is not wLength",
+       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 0, 6), buffer, 8, &got, nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"ControlTransfer: no buffer",
+       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 0, 6), nullptr, 6, &got, nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"ControlTransfer: another interface than the handle's",
+       [&] { return Fake().ControlTransfer(opened.usb(), Packet(0xA1, 3, 0, 1, 6), buffer, 6, &got, nullptr); },
+       ERROR_INVALID_PARAMETER},
+      {"ControlTransfer: a buffer over 4096 bytes",
+       [&] {
+         return Fake().ControlTransfer(opened.usb(), Packet(0x21, 1, 2, 0, 4097), large.data(), 4097, &got, nullptr);
+       },
+       ERROR_INVALID_PARAMETER},
   };
+  std::set<std::string> proved;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.rule);
     const int before = Violations();
     SetLastError(0);
     EXPECT_FALSE(c.call());
     EXPECT_EQ(GetLastError(), c.error);
+    const std::vector<std::string> lines = ViolationLines();
+    ASSERT_EQ(static_cast<int>(lines.size()), before + 1);
+    const std::string rule = c.rule;
+    EXPECT_TRUE(EndsWith(lines.back(), ": " + rule.substr(rule.find(": ") + 2))) << lines.back();
+    proved.insert(rule);
+  }
+  ASSERT_NE(Fake().Rule, nullptr);
+  std::set<std::string> table;
+  for (UINT i = 0; Fake().Rule(i) != nullptr; ++i) table.insert(Fake().Rule(i));
+  EXPECT_EQ(proved, table) << "every rule of the table has its case here, and no case names another";
+}
+
+// The limit of one control transfer is WinUSB's, not the device's: 4096 bytes pass (the
+// device answers what it has), 4097 are refused before the device sees them.
+TEST(WinUsbFake, AControlTransferCarriesUpTo4096Bytes) {
+  Opened opened;
+  std::vector<UCHAR> buffer(8192);
+  ULONG got = 0;
+  const int before = Violations();
+  // UPLOAD of block 0 lists the DfuSe commands: a short answer to a 4096-byte request.
+  ASSERT_TRUE(Fake().ControlTransfer(opened.usb(), Packet(0xA1, 2, 0, 0, 4096), buffer.data(), 4096, &got, nullptr))
+      << GetLastError();
+  EXPECT_GT(got, 0u);
+  EXPECT_LE(got, 4096u);
+  EXPECT_EQ(Violations(), before);
+  EXPECT_FALSE(Fake().ControlTransfer(opened.usb(), Packet(0xA1, 2, 0, 0, 8192), buffer.data(), 8192, &got, nullptr));
+  EXPECT_EQ(Violations(), before + 1);
+}
+
+// A device is held by one handle of the whole prefix: another process is refused while this
+// one holds it and may open it once this one has freed it; so may this one after the other.
+TEST(WinUsbFake, ADeviceHeldInOneProcessIsRefusedToAnother) {
+  char program[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, program, sizeof program);
+  std::string probe = program;
+  probe = probe.substr(0, probe.rfind('\\') + 1) + "winusb_open_probe.exe";
+  const std::string file = DeviceFile(Env("WINUSB_TEST_DEVICE"));
+  const auto probeOpen = [&] {
+    std::string line = "\"" + probe + "\" \"" + file + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(probe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+      return static_cast<DWORD>(-2);
+    }
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD code = static_cast<DWORD>(-3);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+  };
+  const int before = Violations();
+  {
+    Opened opened;
+    ASSERT_NE(opened.usb(), nullptr);
+    EXPECT_EQ(probeOpen(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(Violations(), before + 1);
   }
+  EXPECT_EQ(probeOpen(), 0u) << "freed: the device is free for the next process";
+  Opened again;
+  EXPECT_NE(again.usb(), nullptr);
+  EXPECT_EQ(Violations(), before + 1);
 }
 
 }  // namespace

@@ -65,6 +65,22 @@ std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& old, const s
 
 
 
+// Polls a launched operation until its percent reaches 100 or its error code is set, then
+// stops it: the final record.
+DfuOperationRecord PollThenStop(DfuOperationHandle& handle) {
+  DfuOperationRecord status{};
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (DfuOperation_GetStatus(handle, &status) != DFUSE_NOERROR) {
+      ADD_FAILURE() << "no status";
+      break;
+    }
+  } while (status.percent != 100 && status.errorCode == DFUSE_NOERROR);
+  DfuOperationRecord final{};
+  EXPECT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
+  return final;
+}
+
 bool Monotonic(const std::vector<std::uint8_t>& percents) {
   return std::is_sorted(percents.begin(), percents.end());
 }
@@ -109,6 +125,30 @@ TEST(DfuOperations, WriteLeavesTheFlashByteForByteAsTheImage) {
   EXPECT_EQ(sim.Device().Read(kFlash + 0x610F, 1), std::vector<std::uint8_t>{0x5A});
   EXPECT_EQ(sim.Device().Read(kFlash + 0x20000, 5000), Pattern(5000, 77));
   EXPECT_EQ(sim.Device().CurrentState(), dfu_sim::kDfuIdle);
+}
+
+// A device that advertises more than one control transfer carries (WinUSB's 4096 bytes)
+// gets blocks of at most 4096, each behind its own address pointer, and every byte in place.
+TEST(DfuOperations, ATransferSizeOverOneControlTransferStillLandsEveryByte) {
+  for (std::uint16_t transferSize : {std::uint16_t{6000}, std::uint16_t{8192}, std::uint16_t{0xFFFF}}) {
+    SCOPED_TRACE(transferSize);
+    dfu_sim::Config config;
+    config.transferSize = transferSize;
+    SimDevice sim(config);
+    ASSERT_TRUE(sim.Device().Preload(kFlash, OldFirmware()));
+    const Finished done = EraseThenWrite(sim, Firmware());
+    ASSERT_TRUE(done.ended);
+    EXPECT_EQ(+done.record.errorCode, DFUSE_NOERROR);
+    EXPECT_EQ(+done.record.transferSize, transferSize);
+    const std::vector<std::uint32_t> erased = {kFlash, kFlash + 0x2000, kFlash + 0x6000, kFlash + 0x20000};
+    EXPECT_EQ(sim.Device().Read(kFlash, kFlashSize),
+              Expected(OldFirmware(), erased, {0x2000, 0x2000, 0x2000, 0x40000}, Firmware()));
+    std::size_t longest = 0;
+    for (const dfu_sim::LoggedRequest& logged : sim.Device().RequestLog()) {
+      longest = std::max<std::size_t>(longest, logged.setup.wLength);
+    }
+    EXPECT_EQ(longest, 4096u);
+  }
 }
 
 TEST(DfuOperations, PercentClimbsAndReaches100OnlyAtTheEnd) {
@@ -471,6 +511,25 @@ TEST(DfuOperations, OneDeviceTakesOneOperationAtATime) {
   DfuImage_Destroy(&image);
 }
 
+// Discovery builds the device's map while a pass's worker holds the device (a device
+// change during an update): the device is opened once, the map is built, the pass goes on.
+TEST(DfuOperations, TheMapIsBuiltWhileAPassHoldsTheDevice) {
+  dfu_sim::Config config;
+  config.timing.programUsPerKiB = 2000;
+  SimDevice sim(config);
+  const Elements elements = {{kFlash, Pattern(24 * 1024, 9)}};
+  DeviceMap map(sim.Path());
+  DfuImageHandle image = PreparedImage(map.Target(0), DFU_OP_UPGRADE, elements);
+  DfuOperationHandle handle = LaunchUntilBusy(sim.Record(DFU_OP_UPGRADE, image));
+  for (int i = 0; i < 3; ++i) {
+    DeviceMap again(sim.Path());
+    EXPECT_EQ(again.Result(), DFUSE_NOERROR);
+  }
+  EXPECT_EQ(+PollThenStop(handle).errorCode, DFUSE_NOERROR);
+  DfuImage_Destroy(&image);
+  EXPECT_EQ(sim.Device().Read(kFlash, 24 * 1024), elements[0].second);
+}
+
 TEST(DfuOperations, TheImageMayBeFreedWhileTheWorkerRuns) {
   dfu_sim::Config config;
   config.timing.programUsPerKiB = 500;
@@ -482,14 +541,7 @@ TEST(DfuOperations, TheImageMayBeFreedWhileTheWorkerRuns) {
   DfuOperationHandle handle = nullptr;
   ASSERT_EQ(DfuOperation_Launch(&launched, &handle), DFUSE_NOERROR);
   DfuImage_Destroy(&image);
-  DfuOperationRecord status{};
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(DfuOperation_GetStatus(handle, &status), DFUSE_NOERROR);
-  } while (status.percent != 100 && status.errorCode == DFUSE_NOERROR);
-  DfuOperationRecord final{};
-  ASSERT_EQ(DfuOperation_Stop(&handle, &final), DFUSE_NOERROR);
-  EXPECT_EQ(+final.errorCode, DFUSE_NOERROR);
+  EXPECT_EQ(+PollThenStop(handle).errorCode, DFUSE_NOERROR);
   EXPECT_EQ(sim.Device().Read(kFlash, 32 * 1024), elements[0].second);
 }
 

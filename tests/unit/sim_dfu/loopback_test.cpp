@@ -121,6 +121,36 @@ TEST_F(Loopback, StallsAndUnplugsReachTheCaller) {
   EXPECT_EQ(s.bState, 2);
 }
 
+// One connection at a time holds a device, from whichever process: another is refused
+// until the holder closes or ends; a device back on the bus is free again.
+TEST_F(Loopback, ADeviceIsHeldByOneConnectionAtATime) {
+  struct Connection {
+    int fd;
+    explicit Connection(std::uint16_t port) : fd(dfu_loopback::ConnectLoopback(port)) {}
+    ~Connection() { dfu_loopback::CloseSocket(fd); }
+    std::uint8_t Ask(const Bytes& request) const {
+      if (!dfu_loopback::SendFrame(fd, request)) return 0xFF;
+      std::optional<Bytes> reply = dfu_loopback::ReceiveFrame(fd);
+      return reply && !reply->empty() ? (*reply)[0] : 0xFF;
+    }
+  };
+  const Bytes open = dfu_loopback::PathRequest(dfu_loopback::kOpen, kFirst);
+  Connection first(server_.Port()), second(server_.Port()), third(server_.Port());
+  ASSERT_EQ(first.Ask(open), dfu_loopback::kOk);
+  EXPECT_EQ(second.Ask(open), dfu_loopback::kBusy);
+  EXPECT_EQ(second.Ask(dfu_loopback::PathRequest(dfu_loopback::kOpen, kSecond)), dfu_loopback::kOk)
+      << "another device is free";
+  EXPECT_EQ(first.Ask({dfu_loopback::kClose}), dfu_loopback::kOk);
+  EXPECT_EQ(first.Ask(dfu_loopback::ControlRequest(0xA1, 3, 0, 0, 6, {})), dfu_loopback::kGone)
+      << "a closed connection no longer reaches the device";
+  EXPECT_EQ(third.Ask(open), dfu_loopback::kOk);
+  EXPECT_EQ(first.Ask(open), dfu_loopback::kBusy);
+  ASSERT_EQ(Ask(dfu_loopback::PathRequest(dfu_loopback::kUnplug, kFirst)), Bytes{dfu_loopback::kOk});
+  ASSERT_EQ(Ask(dfu_loopback::PathRequest(dfu_loopback::kPlug, kFirst)), Bytes{dfu_loopback::kOk});
+  EXPECT_EQ(first.Ask(open), dfu_loopback::kOk) << "the holder's session left the bus with the device";
+  EXPECT_EQ(third.Ask(open), dfu_loopback::kBadRequest) << "one open per connection";
+}
+
 TEST_F(Loopback, OpenFailsWithoutAUsableSimulator) {
   const struct {
     const char* env;

@@ -2,6 +2,7 @@
 // and handle rules, as the program and the kit see them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,43 @@ TEST_F(StdfuInproc, BadHandlesAndArgumentsAreRefusedNotFollowed) {
   EXPECT_EQ(closed, nullptr);
   // The handle that stayed open still works.
   EXPECT_EQ(STDFU_Getstatus(&handle_, &status), STDFU_NOERROR);
+}
+
+// A device is held by one pipe at a time (as by one WinUSB handle): every handle of its
+// path shares the one open, in any letter case, until the last handle is closed.
+TEST_F(StdfuInproc, HandlesOfOnePathShareOneOpenOfTheDevice) {
+  Attach();
+  Open();
+  std::string upper = kPath;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  STDFU_HANDLE other = nullptr;
+  ASSERT_EQ(STDFU_Open(upper.c_str(), &other), STDFU_NOERROR);
+  EXPECT_NE(other, handle_);
+  std::uint32_t iface = 0, alternates = 0;
+  std::uint8_t functional[9];
+  ASSERT_EQ(STDFU_GetDFUDescriptor(&other, &iface, &alternates, functional), STDFU_NOERROR);
+  ASSERT_EQ(STDFU_SelectCurrentConfiguration(&handle_, 0, iface, 1), STDFU_NOERROR);
+  EXPECT_EQ(device_->CurrentAlternate(), 1) << "one device behind both handles";
+  ASSERT_EQ(STDFU_Close(&handle_), STDFU_NOERROR);
+  DFUSTATUS s{};
+  EXPECT_EQ(STDFU_Getstatus(&other, &s), STDFU_NOERROR) << "the device stays open for the other handle";
+  ASSERT_EQ(STDFU_Close(&other), STDFU_NOERROR);
+  Open();
+  EXPECT_EQ(STDFU_Getstatus(&handle_, &s), STDFU_NOERROR) << "closed by the last handle, opened again";
+}
+
+// WinUSB carries at most 4096 bytes in one control transfer, whatever the device takes.
+TEST_F(StdfuInproc, OneTransferCarriesAtMost4096Bytes) {
+  dfu_sim::Config config;
+  config.transferSize = 8192;
+  Attach(config);
+  Open();
+  std::vector<std::uint8_t> block(4097, 0x3C);
+  EXPECT_EQ(STDFU_Dnload(&handle_, block.data(), 4097, 2), STDFU_BADPARAMETER);
+  EXPECT_EQ(STDFU_Upload(&handle_, block.data(), 4097, 2), STDFU_BADPARAMETER);
+  block.resize(4096);
+  EXPECT_EQ(Download(block, 2).bState, 5);
+  EXPECT_EQ(device_->Read(0x00400000, 4096), block);
 }
 
 TEST_F(StdfuInproc, DeviceFailuresBecomeTransferErrors) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr long kBlockSize = 4096;
 const std::string kHmiEnd("\xFF\xFF\xFF", 3);
-const std::string kComok = "comok 1,51207-1,DP4832R035_014Q,97,40217,7A31C05E92B4D816,8388608" + kHmiEnd;
+const std::string kComok = "comok ORDSP43A/r14/8192K" + kHmiEnd;
 
 // Commands as an event line: bytes outside printable ASCII as \xHH.
 std::string Printable(const std::string& bytes) {

@@ -24,7 +24,7 @@ SPEC is a comma-separated list of key=value:
   serial=TEXT     serial number (default 051234)
   version=TEXT    control-unit version: 5xxx/8xxx as shown (default 2.05), 7xxx as bare
                   digits (default 123, which the loader shows as 1.23)
-  display=TEXT    reply to "*IDLCD\r" without its carriage return (default dp4832r035_R<s>M_lcd(V1.2A))
+  display=TEXT    reply to "*IDLCD\r" without its carriage return (default ordsp43a_R<s>M_lcd(V1.2A))
   mode=normal     answer everything
   mode=silent     never answer
   mode=noword     answer "*IDN?\r" without any product word
@@ -166,7 +166,7 @@ bool ParseSpec(const std::string& spec, PortConfig& c, std::string& error) {
     c.model = std::string(c.cyrillic ? "\xCE\xD0\xD1\xC5\xCB" : "ORSEL") + number;  // "ОРСЕЛ" in Windows-1251
   }
   if (c.version.empty()) c.version = c.series == 7 ? "123" : "2.05";
-  if (c.display.empty()) c.display = "dp4832r035_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
+  if (c.display.empty()) c.display = "ordsp43a_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
   if (c.resetReply.empty()) c.resetReply = "\x9A\xFF\xFF\xFF";
   return true;
 }

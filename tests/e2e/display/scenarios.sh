@@ -47,7 +47,7 @@ display_attach() {
 }
 
 display_make_tft() {
-  local name="dp4832r035_R${DISPLAY_SERIES}M_lcd(${2:-V1.3A}).tft"
+  local name="ordsp43a_R${DISPLAY_SERIES}M_lcd(${2:-V1.3A}).tft"
   DISPLAY_TFT=$(firmware_file "$name" "$1") || return 1
   DISPLAY_TFT_HOST=$WINEPREFIX/drive_c/fw/$name
 }

@@ -82,7 +82,7 @@ TEST_F(LinkThreadsTest, ExchangeDeliversTheReplyInReceiveBuffer) {
   ASSERT_EQ(SendText("*IDLCD\r"), 0);
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
   const LinkMessage* received = First(WM_LINK_RECEIVED);
-  EXPECT_EQ(received->bytes, "dp4832r035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(received->bytes, "ordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(received->lParam, reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer));
   EXPECT_EQ(g_linkBuffers.ReceiveBuffer[received->wParam], '\0');
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDLCD\r");
@@ -172,7 +172,7 @@ TEST_F(LinkThreadsTest, StartGivenWhileTheThreadIsHeldRunsOnceAfterwards) {
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 3000));
   PumpFor(500);
   EXPECT_EQ(CountOf(WM_LINK_SENDING), 2u);
-  EXPECT_EQ(Recorded().back().bytes, "dp4832r035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(Recorded().back().bytes, "ordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDLCD\r");
 }
 
@@ -340,7 +340,7 @@ TEST_F(LinkThreadsTest, LongTraceIsCutToItsWidth) {
   PumpUntil([] { return TraceCalls().size() >= 6; }, 1000);
   const std::vector<std::string> calls = TraceCalls();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls[4], "dp4832r");  // seven characters of the reply
+  EXPECT_EQ(calls[4], "ordsp43");  // seven characters of the reply
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ struct IdentityCase {
 
 // The Cyrillic product words as the instrument sends them: Windows-1251 bytes.
 const IdentityCase kIdentityCases[] = {
-    {"lat5", MODEL_R5, "ORSEL-5310", "051234", "2.05", "dp4832r035_R5M_lcd(V1.2A)"},
-    {"cyr7", MODEL_R7, "\xCE\xD0\xD1\xC5\xCB-7100", "712345", "1.23", "dp4832r035_R7M_lcd(V1.2A)"},
-    {"lat8", MODEL_R8, "ORSEL-8120", "051234", "3.10", "dp4832r035_R8M_lcd(V1.2A)"},
-    {"cyr5", MODEL_R5, "\xCE\xD0\xD1\xC5\xCB-5310", "051234", "2.05", "dp4832r035_R5M_lcd(V1.2A)"},
-    {"slow", MODEL_R5, "ORSEL-5310", "051234", "2.05", "dp4832r035_R5M_lcd(V1.2A)"},
+    {"lat5", MODEL_R5, "ORSEL-5310", "051234", "2.05", "ordsp43a_R5M_lcd(V1.2A)"},
+    {"cyr7", MODEL_R7, "\xCE\xD0\xD1\xC5\xCB-7100", "712345", "1.23", "ordsp43a_R7M_lcd(V1.2A)"},
+    {"lat8", MODEL_R8, "ORSEL-8120", "051234", "3.10", "ordsp43a_R8M_lcd(V1.2A)"},
+    {"cyr5", MODEL_R5, "\xCE\xD0\xD1\xC5\xCB-5310", "051234", "2.05", "ordsp43a_R5M_lcd(V1.2A)"},
+    {"slow", MODEL_R5, "ORSEL-5310", "051234", "2.05", "ordsp43a_R5M_lcd(V1.2A)"},
 };
 
 TEST_F(PortDiscoveryTest, EachSeriesIsIdentified) {
@@ -70,7 +70,7 @@ TEST_F(PortDiscoveryTest, EachSeriesIsIdentified) {
     EXPECT_EQ(ReceivedBy(c.role).substr(before), "*IDN?\r*IDLCD\r");
     CloseLink();
     ParseDisplayId();
-    EXPECT_EQ(std::string(g_deviceIdentity.displayModel), "DP4832R035");
+    EXPECT_EQ(std::string(g_deviceIdentity.displayModel), "ORDSP43A");
     EXPECT_EQ(std::string(g_deviceIdentity.displayVersion), "v1.2a");
   }
 }

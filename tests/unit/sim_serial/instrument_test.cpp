@@ -19,7 +19,7 @@ TEST(SimInstrument, AnswersItsOwnCommands) {
       {"series=7", "*IDN?\r", "ORSEL-7100,051234,VERSION123\r"},
       {"series=7,script=cyr", "*IDN?\r", "\xCE\xD0\xD1\xC5\xCB-7100,051234,VERSION123\r"},
       {"mode=noword", "*IDN?\r", "DEVICE-100,V1.00,SN051234\r"},
-      {"series=8", "*IDLCD\r", "dp4832r035_R8M_lcd(V1.2A)\r"},
+      {"series=8", "*IDLCD\r", "ordsp43a_R8M_lcd(V1.2A)\r"},
       {"display=xy_R5M_lcd(V9)", "*IDLCD\r", "xy_R5M_lcd(V9)\r"},
       {"", "*IDHW\r", "HW1.0\r"},
       {"", ";SYST:MODE?\r", "0\r"},
@@ -65,7 +65,7 @@ TEST(SimInstrument, SlowAndSplitReplies) {
 
 TEST(SimInstrument, CommandsAreAnsweredOneByOneAndLogged) {
   Harness sim;
-  EXPECT_EQ(sim.Ask("*IDN?\r*IDLCD\r"), "ORSEL-5310,V2.05,SN051234\rdp4832r035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(sim.Ask("*IDN?\r*IDLCD\r"), "ORSEL-5310,V2.05,SN051234\rordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(sim.events, (std::vector<std::string>{"instrument *IDN?", "instrument *IDLCD"}));
 }
 

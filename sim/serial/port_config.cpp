@@ -33,6 +33,10 @@ SPEC is a comma-separated list of key=value:
   delay-ms=N      answer N ms after the command arrived (a slow instrument)
   pace=F          the display controller's line runs F times faster than its baud rate
                   (default 1: real time; 0: the line takes no time)
+  stall-after=N   the port takes N bytes, then no more: the simulator stops reading and
+                  stops the line (as a device that no longer takes data), so every further
+                  write to the port stalls at once instead of after the kernel's pty buffer
+                  (some 64 KiB) has filled; N=0: the port never takes a byte
 Faults of the display update (TEXT may hold \r, \n, \\ and \xHH, e.g. \x2C for a comma;
 N counts from 1; "always" never gives in):
   mode-reply=TEXT         reply to ";SYST:MODE?\r" instead of the mode number and \r
@@ -122,6 +126,7 @@ bool Assign(PortConfig& c, const std::string& key, const std::string& value, boo
   else if (key == "connect-wrong") return connectCount = Count(value, c.connectWrong);
   else if (key == "upload-reply") c.uploadReply = Unescaped(value);
   else if (key == "reset-reply") c.resetReply = Unescaped(value);
+  else if (key == "stall-after") return Number(value, c.stallAfter);
   else if (key == "bad-block") return Number(value, c.badBlock);
   else if (key == "garbage-block") return Number(value, c.garbageBlock);
   else if (key == "silent-block") return Number(value, c.silentBlock);

@@ -76,6 +76,39 @@ TEST_F(LinkThreadsTest, SilentInstrumentInDuplexModeGivesSentAndNothingMore) {
   EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_SENT}));
 }
 
+// A port whose device takes no data: the write ends at the port's write limit as a link error
+// (the bytes' time at four times the line time, whole milliseconds, plus 500 ms), in either
+// mode, and the exchange awaits no reply.
+TEST_F(LinkThreadsTest, AWriteThatMakesNoProgressEndsAsALinkError) {
+  struct Case {
+    bool duplex;
+    std::uint32_t count;
+  };
+  static unsigned char block[4096];
+  for (const Case c : {Case{false, 4096}, Case{true, 4096}, Case{false, 6}}) {
+    SCOPED_TRACE(c.duplex ? "duplex" : "exchange");
+    SCOPED_TRACE(c.count);
+    ClearRecorded();
+    ASSERT_TRUE(OpenLinkOn("stalled", c.duplex));
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(SendBlock(block, c.count), 0);
+    ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_ERROR) == 1; }, 12000));
+    const LinkMessage* error = First(WM_LINK_ERROR);
+    const ULONGLONG took = error->tick - start;
+    const ULONGLONG limit = 500 + c.count;  // one millisecond a byte
+    std::printf("%s write of %u bytes to a port that takes none: link error %lu after %llu ms (limit %llu)\n",
+                c.duplex ? "duplex" : "exchange", c.count, static_cast<unsigned long>(error->wParam), took, limit);
+    // Windows completes a timed-out write with fewer bytes written (reported as
+    // ERROR_COUNTER_TIMEOUT); Wine fails it with ERROR_TIMEOUT.
+    EXPECT_TRUE(error->wParam == ERROR_COUNTER_TIMEOUT || error->wParam == ERROR_TIMEOUT) << error->wParam;
+    EXPECT_GE(took + 20, limit);
+    EXPECT_LT(took, limit + 1500);
+    PumpFor(300);
+    EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_ERROR}));
+    CloseLink();
+  }
+}
+
 TEST_F(LinkThreadsTest, ExchangeDeliversTheReplyInReceiveBuffer) {
   const std::size_t before = ReceivedBy("lat5").size();
   ASSERT_TRUE(OpenLinkOn("lat5", false));

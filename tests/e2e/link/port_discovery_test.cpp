@@ -89,6 +89,21 @@ TEST_F(PortDiscoveryTest, PortsThatDoNotIdentifyAreSkipped) {
   EXPECT_EQ(ReceivedBy("noword").substr(nowordBefore), "*IDN?\r");
 }
 
+// A port that never takes a byte (a paired radio port whose far end is away) costs its write
+// limit, then counts as no instrument, and the search goes on to the instrument.
+TEST_F(PortDiscoveryTest, APortThatTakesNoDataIsPassedOver) {
+  SetSerialPorts({Port("stalled").com, Port("lat5").com});
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_NE(OpenLink(false), nullptr);
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("port search over a port that takes no data and the instrument: %llu ms\n", took);
+  EXPECT_EQ(g_deviceIdentity.modelCode, MODEL_R5);
+  EXPECT_EQ(ReceivedBy("stalled"), "");
+  // The stalled port costs its write limit of 506 ms (500 and one millisecond a byte).
+  EXPECT_GE(took, 506u);
+  EXPECT_LT(took, 4000u);
+}
+
 TEST_F(PortDiscoveryTest, TheFirstEnumeratedInstrumentIsTaken) {
   SetSerialPorts({Port("cyr7").com, Port("lat5").com});
   const std::size_t before = ReceivedBy("lat5").size();

@@ -96,3 +96,27 @@ scenario_link_master_mode_skips_the_display() {
   link_expect_received COM31 '*IDN?\r' || return 1
   stop_loader
 }
+
+# The first listed port never takes a byte (a paired radio port whose far end is away): the
+# search, which runs on the main thread, gives it up at its write limit and finds the
+# instrument behind it; the window answers within the search's own time. With that port
+# alone, the reconnect question comes and the panel stays usable.
+scenario_link_port_that_takes_no_data_is_passed_over() {
+  attach_instruments "COM31:stall-after=0" "COM32:series=5" || return 1
+  start_loader || return 1
+  local took
+  took=$(drv wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; sleep 200 \; mark \; text 1028 \; since-mark | tail -1) ||
+    return 1
+  echo "  the window answered in $took ms during the search"
+  [ "$took" -lt 3000 ] || { echo "  the window took $took ms to answer" >&2; return 1; }
+  drv wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \; expect-text 1012 "ORSEL-5310" \
+      \; expect-text 1016 "ordsp43a_R5M_lcd(V1.2A)" || return 1
+  link_expect_received COM31 '' && link_expect_received COM32 '*IDN?\r*IDLCD\r' || return 1
+  stop_loader || return 1
+  attach_instruments "COM31:stall-after=0" || return 1
+  start_loader || return 1
+  drv wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; expect-box "$LINK_BOX_NO_LINK" 10000 || return 1
+  shot reconnect-question
+  drv answer-box 7 \; expect-no-box 1000 \; expect-text 1028 "$INSTR_CONNECT" \; expect-enabled 1011 1 || return 1
+  stop_loader
+}

@@ -265,12 +265,13 @@ scenario_display_reconnect_declined_leaves_the_offer() {
 }
 
 # The instrument is switched on only after 1026 was pressed: Yes to the reconnect question
-# opens the link in duplex mode, and the upload runs on it to the end.
+# opens the link in duplex mode, and the upload runs on it to the end. Its replies come in
+# pieces, each of which the duplex link delivers on its own.
 scenario_display_upload_after_a_reconnect() {
   display_attach 8 && display_make_tft 20480 && display_offer || return 1
   attach_instruments || return 1
   drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
-  display_attach 8 && drv answer-box $DISPLAY_IDYES || return 1
+  display_attach 8 "pieces-ms=10" && drv answer-box $DISPLAY_IDYES || return 1
   display_expect_upload_runs && display_expect_success && display_expect_received || return 1
   stop_loader
 }
@@ -426,7 +427,7 @@ scenario_display_stalled_write_ends_the_upload() {
 # pause before the next command). Every reply comes in pieces 10 ms apart and the display
 # line takes no time, so the gaps are the loader's own.
 display_least_gaps() {  # prints "event|next event|least gap in ms" per pair
-  awk '{ t = $1; $1 = ""; sub(/^ /, ""); k = $0
+  LC_ALL=C awk '{ t = $1; $1 = ""; sub(/^ /, ""); k = $0
          if (k ~ /^block /) k = "block"; else if (k ~ /^display whmi-wri /) k = "display whmi-wri"
          if (k == "instrument *IDLCD") { last = ""; delete least; delete order; n = 0; next }
          if (last != "") { pair = last "|" k; gap = (t - lastT) * 1000

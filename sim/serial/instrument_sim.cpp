@@ -109,8 +109,10 @@ std::size_t Room(const Port& port, std::size_t most) {
 }
 
 // The port takes no more: the line is stopped, as the flow control of a device that no longer
-// takes data stops it. Writes to the pty then stall at once; its buffer would take some 64 KiB
-// before they did, far more than one command or block.
+// takes data stops it. Writes to the pty then stall at once, purge or not. A pty that is only
+// no longer read takes 11776 bytes first (measured on the test machine's kernel), and a purge
+// of the port (tcflush) empties that again, so a loader that purges before each write would
+// never stall on it.
 void Stall(Port& port) {
   if (port.sinks.event) port.sinks.event(Clock::now(), "stalled after " + std::to_string(port.taken));
   tcflow(port.slave, TCOOFF);

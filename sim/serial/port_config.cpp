@@ -39,8 +39,9 @@ SPEC is a comma-separated list of key=value:
                   (default 1: real time; 0: the line takes no time)
   stall-after=N   the port takes N bytes, then no more: the simulator stops reading and
                   stops the line (as a device that no longer takes data), so every further
-                  write to the port stalls at once instead of after the kernel's pty buffer
-                  (some 64 KiB) has filled; N=0: the port never takes a byte
+                  write to the port stalls at once; without the stop a pty nobody reads
+                  takes some 11.5 KiB first, and again after every purge of the port (the
+                  loader purges before each exchange); N=0: the port never takes a byte
 Faults of the display update (TEXT may hold \r, \n, \\ and \xHH, e.g. \x2C for a comma;
 N counts from 1; "always" never gives in):
   mode-reply=TEXT         reply to ";SYST:MODE?\r" instead of the mode number and \r

@@ -4,13 +4,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+// What the controller refuses, each rule with its reason. A loader that passes against it
+// keeps to what the real controller needs.
+//
+// | Rule | Reason |
+// |---|---|
+// | a byte that arrives before the controller has answered the previous command or block is dropped and logged as "early data N" | while it works on a command or writes a block to its flash it does not read its line: such bytes are lost, and the loader must wait for each answer (0x05 for a block), never for a time alone |
+// | every command and block is answered only after its work time (work-ms, default 5 ms) | the flash write of a block and the handling of a command take time; an instant answer would let a loader that sends without waiting pass |
+// | a command counts only once its three bytes 0xFF have arrived; until then nothing is answered | that is how the controller ends a command |
+// | data is taken only after "whmi-wri size,baud,a", at most that many bytes, answered every 4096 bytes and after the last | the controller writes its flash in blocks of the announced file |
+// | after the announcement the data crosses the line at the announced baud rate | the controller switches its line to the rate the loader asked for |
+// | an unknown command is not answered | it has nothing to say to it |
+// | every reply can come in pieces (pieces-ms), as the instrument forwards the controller's line over USB | the loader must read a handshake reply whole (its 500 ms pause), not its first piece |
+
 namespace sim {
 
 namespace {
 
 constexpr long kBlockSize = 4096;
 const std::string kHmiEnd("\xFF\xFF\xFF", 3);
-const std::string kComok = "comok 1,51207-1,DP4832R035_014Q,97,40217,7A31C05E92B4D816,8388608" + kHmiEnd;
+// Our controller's answer to "connect": its model, firmware revision and flash size.
+const std::string kComok = "comok ORDSP43A/r14/8192K" + kHmiEnd;
 
 // Commands as an event line: bytes outside printable ASCII as \xHH.
 std::string Printable(const std::string& bytes) {
@@ -34,8 +48,23 @@ DisplayController::DisplayController(const PortConfig& config, const SimSinks& s
 
 Duration DisplayController::ByteTime() const { return sim::ByteTime(baud_, config_.pace); }
 
+void DisplayController::Answer(const std::string& reply, Clock::time_point at, Outbox& outbox) {
+  answeredAt_ = outbox.Send(reply, at + std::chrono::milliseconds(config_.workMs), ByteTime());
+}
+
+bool DisplayController::DropEarlyData(LineInput& input) {
+  std::size_t early = 0;
+  while (early < input.Bytes().size() && input.ArrivalOf(early) < answeredAt_) ++early;
+  if (early > 0) {
+    if (sinks_.event) sinks_.event(input.ArrivalOf(0), "early data " + std::to_string(early));
+    input.Consume(early);
+  }
+  return !input.Bytes().empty();
+}
+
 DisplayController::Step DisplayController::Take(LineInput& input, Outbox& outbox) {
   if (input.Bytes().empty()) return Step::NeedMore;
+  if (!silent_ && !DropEarlyData(input)) return Step::NeedMore;
   if (silent_) {
     input.Consume(input.Bytes().size());
     return Step::NeedMore;
@@ -63,12 +92,13 @@ void DisplayController::AnswerBlock(Clock::time_point at, Outbox& outbox) {
     silent_ = true;
     return;
   }
+  if (blocksTaken_ == config_.lateBlock) at += std::chrono::milliseconds(config_.lateMs);
   if (blocksTaken_ == config_.badBlock) {
-    outbox.Send("\x06", at, ByteTime());
+    Answer("\x06", at, outbox);
   } else if (blocksTaken_ == config_.garbageBlock) {
-    outbox.Send(outbox.Garbage(), at, ByteTime());
+    Answer(outbox.Garbage(), at, outbox);
   } else {
-    outbox.Send("\x05", at, ByteTime());
+    Answer("\x05", at, outbox);
   }
   if (blocksTaken_ == config_.goneBlock) outbox.GoAway();
 }
@@ -83,9 +113,9 @@ DisplayController::Step DisplayController::TakeCommand(LineInput& input, Outbox&
   if (command == "connect") {
     if (connectWrongLeft_ != 0) {
       if (connectWrongLeft_ > 0) --connectWrongLeft_;
-      outbox.Send(config_.connectReply, arrived, ByteTime());
+      Answer(config_.connectReply, arrived, outbox);
     } else {
-      outbox.Send(kComok, arrived, ByteTime());
+      Answer(kComok, arrived, outbox);
     }
     return Step::Took;
   }
@@ -94,7 +124,7 @@ DisplayController::Step DisplayController::TakeCommand(LineInput& input, Outbox&
     const long size = std::strtol(command.c_str() + 9, &rest, 10);
     const long baud = *rest == ',' ? std::strtol(rest + 1, nullptr, 10) : 0;
     // The announcement is answered at the old rate; the data comes at the new one.
-    outbox.Send(config_.uploadReply, arrived, ByteTime());
+    Answer(config_.uploadReply, arrived, outbox);
     if (baud > 0) baud_ = baud;
     if (sinks_.uploadBegins) sinks_.uploadBegins();
     uploadLeft_ = std::max(0L, size);
@@ -103,7 +133,7 @@ DisplayController::Step DisplayController::TakeCommand(LineInput& input, Outbox&
     return Step::Took;
   }
   if (command == "rest") {
-    outbox.Send(config_.resetReply, arrived, ByteTime());
+    Answer(config_.resetReply, arrived, outbox);
     uploadLeft_ = 0;
     return Step::Restarted;
   }

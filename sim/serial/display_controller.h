@@ -39,6 +39,11 @@ class DisplayController {
   Step TakeData(LineInput& input, Outbox& outbox);
   Step TakeCommand(LineInput& input, Outbox& outbox);
   void AnswerBlock(Clock::time_point at, Outbox& outbox);
+  // Answers what arrived at `at` once the controller's work on it is done.
+  void Answer(const std::string& reply, Clock::time_point at, Outbox& outbox);
+  // Drops (and logs) the bytes that arrived before the last answer went out; false when
+  // nothing is left to take.
+  bool DropEarlyData(LineInput& input);
 
   const PortConfig& config_;
   const SimSinks& sinks_;
@@ -48,6 +53,7 @@ class DisplayController {
   long blockFill_ = 0;
   long blocksTaken_ = 0;
   bool silent_ = false;  // fell silent at a block: takes everything, answers nothing
+  Clock::time_point answeredAt_{};  // when its last answer went out: busy until then
 };
 
 }  // namespace sim

@@ -35,6 +35,7 @@ struct Port {
   std::FILE* events = nullptr;
   sim::SimSinks sinks;
   std::unique_ptr<sim::Instrument> instrument;
+  long taken = 0;  // bytes read from the port so far
 };
 
 volatile sig_atomic_t g_stop = 0;
@@ -101,6 +102,22 @@ bool OpenPort(Port& port) {
   return true;
 }
 
+// How many bytes the port takes now; 0 once it has taken all it will (stall-after).
+std::size_t Room(const Port& port, std::size_t most) {
+  if (port.config.stallAfter < 0) return most;
+  return static_cast<std::size_t>(std::min<long>(static_cast<long>(most), port.config.stallAfter - port.taken));
+}
+
+// The port takes no more: the line is stopped, as the flow control of a device that no longer
+// takes data stops it. Writes to the pty then stall at once, purge or not. A pty that is only
+// no longer read takes 11776 bytes first (measured on the test machine's kernel), and a purge
+// of the port (tcflush) empties that again, so a loader that purges before each write would
+// never stall on it.
+void Stall(Port& port) {
+  if (port.sinks.event) port.sinks.event(Clock::now(), "stalled after " + std::to_string(port.taken));
+  tcflow(port.slave, TCOOFF);
+}
+
 // The instrument went away: its pty and its link disappear, as an unplugged device's port does.
 void Unplug(Port& port) {
   if (port.sinks.event) port.sinks.event(Clock::now(), "gone");
@@ -119,7 +136,8 @@ void Run(std::vector<Port>& ports) {
     Clock::duration wait = std::chrono::milliseconds(200);
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < ports.size(); ++i) {
-      fds[i] = {ports[i].master, POLLIN, 0};  // a negative descriptor is passed over
+      // A negative descriptor is passed over; a stalled port is not read any more.
+      fds[i] = {ports[i].master, static_cast<short>(Room(ports[i], 1) > 0 ? POLLIN : 0), 0};
       if (ports[i].master < 0) continue;
       if (const auto due = ports[i].instrument->NextDue()) {
         wait = std::max(Clock::duration::zero(), std::min(wait, *due - now));
@@ -133,10 +151,12 @@ void Run(std::vector<Port>& ports) {
       if (port.master < 0) continue;
       if (fds[i].revents & POLLIN) {
         char buffer[4096];
-        const ssize_t n = read(port.master, buffer, sizeof buffer);
+        const ssize_t n = read(port.master, buffer, Room(port, sizeof buffer));
         if (n > 0) {
+          port.taken += n;
           if (port.logFd >= 0) WriteAll(port.logFd, buffer, static_cast<std::size_t>(n));
           port.instrument->Receive(buffer, static_cast<std::size_t>(n), Clock::now());
+          if (Room(port, 1) == 0) Stall(port);
         }
       }
       const std::string due = port.instrument->TakeDue(Clock::now());
@@ -183,6 +203,7 @@ int main(int argc, char** argv) {
   std::ostringstream lines;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (!OpenPort(ports[i])) return 1;
+    if (Room(ports[i], 1) == 0) Stall(ports[i]);
     lines << "port " << i + 1 << ": " << ports[i].slavePath << "\n";
   }
   std::cout << lines.str() << std::flush;

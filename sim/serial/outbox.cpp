@@ -1,5 +1,6 @@
 #include "outbox.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace sim {
@@ -13,11 +14,22 @@ std::string Outbox::Garbage() {
   return bytes;
 }
 
-void Outbox::Send(const std::string& reply, Clock::time_point ready, Duration byteTime) {
-  if (reply.empty() || config_.mode == "silent") return;
-  const std::string bytes = config_.mode == "garbage" ? Garbage() : reply;
+Clock::time_point Outbox::Send(const std::string& reply, Clock::time_point ready, Duration byteTime) {
   const Clock::time_point start = ready + std::chrono::milliseconds(config_.delayMs);
-  if (config_.splitMs > 0 && bytes.size() > 1) {
+  if (reply.empty() || config_.mode == "silent") return start;
+  const std::string bytes = config_.mode == "garbage" ? Garbage() : reply;
+  if (config_.piecesMs > 0 && bytes.size() > 1) {
+    // The first byte alone, then pieces of at most kPiece bytes, each piecesMs after the last.
+    constexpr std::size_t kPiece = 8;
+    Clock::time_point at = start;
+    for (std::size_t from = 0; from < bytes.size();) {
+      const std::size_t size = from == 0 ? 1 : std::min(kPiece, bytes.size() - from);
+      const Clock::time_point arrival = line_.Arrival(at, size, byteTime);
+      pending_.push_back({arrival, bytes.substr(from, size), false});
+      at = arrival + std::chrono::milliseconds(config_.piecesMs);
+      from += size;
+    }
+  } else if (config_.splitMs > 0 && bytes.size() > 1) {
     const std::size_t half = bytes.size() / 2;
     const Clock::time_point first = line_.Arrival(start, half, byteTime);
     pending_.push_back({first, bytes.substr(0, half), false});
@@ -27,6 +39,7 @@ void Outbox::Send(const std::string& reply, Clock::time_point ready, Duration by
   } else {
     pending_.push_back({line_.Arrival(start, bytes.size(), byteTime), bytes, false});
   }
+  return start;
 }
 
 void Outbox::GoAway() {

@@ -15,7 +15,8 @@ class Outbox {
   explicit Outbox(const PortConfig& config) : config_(config) {}
 
   // A reply ready at `ready`; on a timed line it arrives when its last byte has crossed it.
-  void Send(const std::string& bytes, Clock::time_point ready, Duration byteTime);
+  // Returns when it starts to go out (after the port's delay).
+  Clock::time_point Send(const std::string& bytes, Clock::time_point ready, Duration byteTime);
   // After everything sent so far has gone out, the instrument disappears.
   void GoAway();
   // Twelve bytes that mean nothing, different every time.

@@ -24,15 +24,24 @@ SPEC is a comma-separated list of key=value:
   serial=TEXT     serial number (default 051234)
   version=TEXT    control-unit version: 5xxx/8xxx as shown (default 2.05), 7xxx as bare
                   digits (default 123, which the loader shows as 1.23)
-  display=TEXT    reply to "*IDLCD\r" without its carriage return (default dp4832r035_R<s>M_lcd(V1.2A))
+  display=TEXT    reply to "*IDLCD\r" without its carriage return (default ordsp43a_R<s>M_lcd(V1.2A))
   mode=normal     answer everything
   mode=silent     never answer
   mode=noword     answer "*IDN?\r" without any product word
   mode=garbage    answer every command with bytes that mean nothing
   split-ms=N      send every reply in two pieces with N ms between them
+  pieces-ms=N     send every reply of the instrument and of the display controller in
+                  pieces, as a USB serial port forwards a line: its first byte, then pieces
+                  of at most 8 bytes, N ms apart (keep N well below the loader's pauses:
+                  100 ms polls while it identifies, 500 ms in the display handshake)
   delay-ms=N      answer N ms after the command arrived (a slow instrument)
   pace=F          the display controller's line runs F times faster than its baud rate
                   (default 1: real time; 0: the line takes no time)
+  stall-after=N   the port takes N bytes, then no more: the simulator stops reading and
+                  stops the line (as a device that no longer takes data), so every further
+                  write to the port stalls at once; without the stop a pty nobody reads
+                  takes some 11.5 KiB first, and again after every purge of the port (the
+                  loader purges before each exchange); N=0: the port never takes a byte
 Faults of the display update (TEXT may hold \r, \n, \\ and \xHH, e.g. \x2C for a comma;
 N counts from 1; "always" never gives in):
   mode-reply=TEXT         reply to ";SYST:MODE?\r" instead of the mode number and \r
@@ -46,6 +55,10 @@ N counts from 1; "always" never gives in):
   silent-block=N          block N is not answered, nor anything after it
   gone-block=N            block N is answered, then the instrument goes away (its pty closes
                           and the link disappears)
+  work-ms=N               the display controller works N ms on each command and block before
+                          it answers (default 5); what arrives meanwhile is dropped as early data
+  late-block=N            block N is answered late-ms after it was taken
+  late-ms=N               how late (default 6500, beyond the loader's 5000 ms)
   reset-reply=TEXT        its reply to "rest"+FF FF FF
 
 Replies: 5xxx and 8xxx "*IDN?\r" -> "<model>,V<version>,SN<serial>\r"; 7xxx -> "<model>,<serial>,
@@ -54,7 +67,9 @@ VERSION<digits>\r"; "*IDLCD\r" -> "<display>\r"; "*IDHW\r" -> "HW1.0\r"; ";SYST:
 answers at 115200 baud: "connect"+FF FF FF -> "comok ..."+FF FF FF; "whmi-wri size,baud,a"+FF FF FF
 -> 0x05, and the line runs at the announced baud; then 0x05 after every 4096 bytes of data
 and after the last; "rest"+FF FF FF -> 0x9A FF FF FF (the controller restarts and the
-instrument leaves pass-through). Anything else -> "ERR\r".
+instrument leaves pass-through). Anything else -> "ERR\r". The display controller is strict:
+a byte that reaches it before it has answered the previous command or block is dropped and
+logged as "early data N" (see the rules in display_controller.cpp).
 
 Example (one Cyrillic 7xxx instrument for Wine's COM5):
   instrument-sim --port link=$WINEPREFIX/dosdevices/com5,series=7,script=cyr,log=/tmp/com5.rx
@@ -111,6 +126,8 @@ bool Assign(PortConfig& c, const std::string& key, const std::string& value, boo
   else if (key == "mode") c.mode = value;
   else if (key == "split-ms") c.splitMs = std::atoi(value.c_str());
   else if (key == "delay-ms") c.delayMs = std::atoi(value.c_str());
+  else if (key == "pieces-ms") c.piecesMs = std::atoi(value.c_str());
+  else if (key == "work-ms") return Number(value, c.workMs);
   else if (key == "pace") {
     char* end = nullptr;
     c.pace = std::strtod(value.c_str(), &end);
@@ -122,10 +139,13 @@ bool Assign(PortConfig& c, const std::string& key, const std::string& value, boo
   else if (key == "connect-wrong") return connectCount = Count(value, c.connectWrong);
   else if (key == "upload-reply") c.uploadReply = Unescaped(value);
   else if (key == "reset-reply") c.resetReply = Unescaped(value);
+  else if (key == "stall-after") return Number(value, c.stallAfter);
   else if (key == "bad-block") return Number(value, c.badBlock);
   else if (key == "garbage-block") return Number(value, c.garbageBlock);
   else if (key == "silent-block") return Number(value, c.silentBlock);
   else if (key == "gone-block") return Number(value, c.goneBlock);
+  else if (key == "late-block") return Number(value, c.lateBlock);
+  else if (key == "late-ms") return Number(value, c.lateMs);
   else return false;
   return true;
 }
@@ -166,7 +186,7 @@ bool ParseSpec(const std::string& spec, PortConfig& c, std::string& error) {
     c.model = std::string(c.cyrillic ? "\xCE\xD0\xD1\xC5\xCB" : "ORSEL") + number;  // "ОРСЕЛ" in Windows-1251
   }
   if (c.version.empty()) c.version = c.series == 7 ? "123" : "2.05";
-  if (c.display.empty()) c.display = "dp4832r035_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
+  if (c.display.empty()) c.display = "ordsp43a_R" + std::to_string(c.series) + "M_lcd(V1.2A)";
   if (c.resetReply.empty()) c.resetReply = "\x9A\xFF\xFF\xFF";
   return true;
 }

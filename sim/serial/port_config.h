@@ -21,8 +21,10 @@ struct PortConfig {
   std::string display;
   std::string mode = "normal";  // normal, silent, noword, garbage
   int splitMs = 0;
+  int piecesMs = 0;  // every reply in pieces this many ms apart; 0: whole
   int delayMs = 0;
   double pace = 1.0;  // the display line's speed-up; 0: no line time at all
+  long stallAfter = -1;  // the port takes this many bytes, then no more; -1: no limit
   // Faults of the display update.
   std::string modeReply;                 // empty: the mode number and a carriage return
   std::string passThroughReply = "ERR\r";  // a wrong reply to ";SET:FWLCDON\r"
@@ -35,6 +37,9 @@ struct PortConfig {
   long garbageBlock = 0;  // answered with bytes that mean nothing
   long silentBlock = 0;   // not answered; the display controller falls silent
   long goneBlock = 0;     // answered, then the instrument goes away
+  long workMs = 5;        // the display controller's work on a command or block before it answers
+  long lateBlock = 0;     // answered lateMs after it was taken
+  long lateMs = 6500;
 };
 
 extern const char kUsage[];

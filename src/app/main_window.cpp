@@ -56,15 +56,17 @@ void PinSize(MINMAXINFO* limits) {
   limits->ptMaxTrackSize = size;
 }
 
-// No reply in time: the link goes, the display upload is wound up, the next step offered.
+// No reply in time: the display upload is wound up, the link goes, the next step is offered,
+// and only then the box is shown. A box's modal loop dispatches what the link's threads send:
+// a reply that came meanwhile must find no command in flight and no link to go on with.
 void OnDeviceTimeout() {
   StopDisplayReplyWatch();
-  CenteredMessageBox("Прибор слишком долго не отвечает!", MB_ICONERROR);
+  AbandonDisplayUpload();
   if (LinkIsOpen()) CloseLink();
   ClearProgress();
   OfferNextUpdate(true);
   EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
-  AbandonDisplayUpload();
+  CenteredMessageBox("Прибор слишком долго не отвечает!", MB_ICONERROR);
 }
 
 // Discovery shows boxes whose modal loops deliver further device changes: the guard keeps
@@ -102,11 +104,13 @@ LRESULT OnLinkReceived(LPARAM lParam) {
   return result;
 }
 
-// No reply follows a failed write: an upload under way ends here, like a failed reply.
+// No reply follows a failed write: an upload under way ends here, like a failed reply. It is
+// wound up before the box, for the same reason as after a time-out.
 void OnLinkError() {
   StopDisplayReplyWatch();
+  const int result = HandleLinkWriteError();
   CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
-  if (HandleLinkWriteError() != 0) AskDisplayRetry();
+  if (result != 0) AskDisplayRetry();
 }
 
 void OnDfuDone() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "display/reply_pieces.h"
 #include "display/reply_rule.h"
 #include "display/upload_plan.h"
 #include "firmware/firmware_files.h"
@@ -40,6 +41,7 @@ struct DisplayUpload {
   int progress;  // percent sent and acknowledged, read by the timer
   UINT_PTR progressTimer;
   UINT_PTR replyWatchdog;  // runs while a command of the upload awaits its reply
+  ReplyPieces pieces;      // duplex link: the pieces of the reply so far
 };
 
 DisplayUpload g_upload{};
@@ -190,6 +192,7 @@ void Complete() {
 }
 
 int FailUpload() {
+  g_upload.pieces.Clear();
   CloseTftFile();
   CloseLink();
   ClearCommandQueue();
@@ -224,6 +227,7 @@ void StartDisplayUpload() {
   EnableWindow(Control(IDC_NEW_CYCLE), FALSE);
   ClearCommandQueue();
   ResetInFlightCommand();
+  g_upload.pieces.Clear();
   postWriteDelayMs = HANDSHAKE_WRITE_DELAY_MS;
   if (first.kind == CMD_LCD_PASSTHROUGH) {
     g_upload.retryCount = 1;
@@ -233,9 +237,20 @@ void StartDisplayUpload() {
 }
 
 int HandleLinkReply(const char* reply) {
+  // A duplex link delivers each piece of a reply as it comes: the reply is judged once it is
+  // whole, and the watch for it runs on meanwhile. An exchange link reads after its pause.
+  const std::int32_t kind = InFlightCommand().kind;
+  const char* whole = reply;
+  if (LinkIsDuplex() && reply != nullptr) {
+    g_upload.pieces.Add(reply);
+    if (!ReplyIsWhole(kind, g_upload.pieces.Text(), g_upload.pieces.Size())) {
+      return 0;
+    }
+    whole = g_upload.pieces.Text();
+  }
   StopReplyWatchdog();
-  const ReplyDecision decision =
-      DecideReply(InFlightCommand().kind, reply, g_upload.retryCount, g_upload.remaining);
+  const ReplyDecision decision = DecideReply(kind, whole, g_upload.retryCount, g_upload.remaining);
+  g_upload.pieces.Clear();
   if (decision.handshakeOver) {
     postWriteDelayMs = 0;
   }
@@ -288,6 +303,7 @@ void NoteLinkWriteDone() {
 void StopDisplayReplyWatch() { StopReplyWatchdog(); }
 
 void AbandonDisplayUpload() {
+  g_upload.pieces.Clear();
   CloseTftFile();
   ClearCommandQueue();
   ResetInFlightCommand();

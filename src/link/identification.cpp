@@ -26,8 +26,11 @@ int QueryDevice(const char* text) {
   g_linkBuffers.TransmitBuffer[length] = '\0';
   g_linkBuffers.ReceiveBuffer[0] = '\0';
 
+  // A write that ran into the port's write limit returns with fewer bytes written: the port
+  // does not take data and is no instrument.
   DWORD written = 0;
-  if (!WriteFile(g_link.port, g_linkBuffers.TransmitBuffer, static_cast<DWORD>(length), &written, nullptr)) {
+  if (!WriteFile(g_link.port, g_linkBuffers.TransmitBuffer, static_cast<DWORD>(length), &written, nullptr) ||
+      written != length) {
     return 0;
   }
   // What has arrived by the first poll that finds bytes is the reply; the rest of a reply

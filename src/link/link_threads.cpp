@@ -10,6 +10,7 @@
 #include "link/link_io.h"
 #include "link/link_state.h"
 #include "link/trace_excerpt.h"
+#include "link/write_limit.h"
 #include "panel/private_messages.h"
 #include "panel/workflow_state.h"
 
@@ -137,8 +138,12 @@ bool AwaitRequest(LinkWorker* worker, OVERLAPPED& request, DWORD limitMs, DWORD*
 }
 
 // Starts the overlapped write of the transmit block. False (with the error code kept) when
-// the port refused it at once.
+// the port refused it at once, or still holds an earlier write that never completed.
 bool BeginWrite(LinkWorker* worker) {
+  if (worker->writePending) {
+    SetLastError(ERROR_COUNTER_TIMEOUT);
+    return false;
+  }
   if (WriteFile(worker->port, g_linkBuffers.transmitAddress, g_linkBuffers.transmitCount, nullptr,
                 &worker->writeRequest)) {
     return true;
@@ -152,15 +157,34 @@ bool BeginWrite(LinkWorker* worker) {
 
 // Waits for the write and returns its byte count; false with the system's error code kept
 // when the write failed. Also false (stopAsked set) when the thread is to end.
-bool FinishWrite(LinkWorker* worker, DWORD& written, bool& stopAsked) {
+// The port's own write time-outs end a write that makes no progress, as a success with fewer
+// bytes written: that is a failed write here. The thread's wait is bounded as well, a little
+// beyond the port's limit, for a driver that does not keep its time-outs.
+bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAsked) {
   stopAsked = false;
+  written = 0;
+  const DWORD limitMs = WriteLimitMs(SerialWriteLimit(CBR_115200), count) + kCompletionLimitMs;
   DWORD waitResult = 0;
-  if (!AwaitRequest(worker, worker->writeRequest, INFINITE, &waitResult)) {
+  if (!AwaitRequest(worker, worker->writeRequest, limitMs, &waitResult)) {
     stopAsked = waitResult == WAIT_OBJECT_0;
+    if (waitResult == WAIT_TIMEOUT) {
+      CancelIoEx(worker->port, &worker->writeRequest);
+      if (WaitForSingleObject(worker->writeRequest.hEvent, kCompletionLimitMs) == WAIT_OBJECT_0) {
+        worker->writePending = false;
+      }
+      SetLastError(ERROR_COUNTER_TIMEOUT);
+    }
     return false;
   }
   worker->writePending = false;
-  return GetOverlappedResult(worker->port, &worker->writeRequest, &written, TRUE) != FALSE;
+  if (!GetOverlappedResult(worker->port, &worker->writeRequest, &written, TRUE)) {
+    return false;
+  }
+  if (written != count) {
+    SetLastError(ERROR_COUNTER_TIMEOUT);
+    return false;
+  }
+  return true;
 }
 
 // Reads up to count waiting bytes through the wait request into ReceiveBuffer and closes them
@@ -231,7 +255,7 @@ void RunWriter(LinkWorker* worker) {
     }
     DWORD written = 0;
     bool stopAsked = false;
-    if (BeginWrite(worker) && FinishWrite(worker, written, stopAsked)) {
+    if (BeginWrite(worker) && FinishWrite(worker, g_linkBuffers.transmitCount, written, stopAsked)) {
       if (!Post(worker, WM_LINK_SENT, written, reinterpret_cast<LPARAM>(g_linkBuffers.transmitAddress))) {
         return;
       }
@@ -323,7 +347,7 @@ bool Exchange(LinkWorker* worker) {
   }
   DWORD written = 0;
   bool stopAsked = false;
-  if (!begun || !FinishWrite(worker, written, stopAsked)) {
+  if (!begun || !FinishWrite(worker, count, written, stopAsked)) {
     if (stopAsked) {
       return false;
     }

@@ -5,6 +5,7 @@
 #include "link/link.h"
 #include "link/link_state.h"
 #include "link/port_path.h"
+#include "link/write_limit.h"
 #include "panel/panel_helpers.h"
 
 LinkState g_link{};
@@ -77,7 +78,13 @@ int ConfigurePort() {
   }
   DCB settings{};
   settings.DCBlength = sizeof settings;
-  COMMTIMEOUTS timeouts{};  // all zero: no time-outs
+  // Reads take only what is waiting, so they need no limit. A write is bounded: a device that
+  // stops taking data (a paired radio port that never connects, an instrument that hangs)
+  // would otherwise hold the writing thread, or the port search on the main thread, for ever.
+  const WriteLimit writeLimit = SerialWriteLimit(CBR_115200);
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutMultiplier = writeLimit.perByteMs;
+  timeouts.WriteTotalTimeoutConstant = writeLimit.constantMs;
   bool ok = GetCommState(g_link.port, &settings) != FALSE;
   if (ok) {
     settings.BaudRate = CBR_115200;

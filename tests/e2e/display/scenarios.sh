@@ -49,7 +49,7 @@ display_attach() {
 }
 
 display_make_tft() {
-  local name="dp4832r035_R${DISPLAY_SERIES}M_lcd(${2:-V1.3A}).tft"
+  local name="ordsp43a_R${DISPLAY_SERIES}M_lcd(${2:-V1.3A}).tft"
   DISPLAY_TFT=$(firmware_file "$name" "$1") || return 1
   DISPLAY_TFT_HOST=$WINEPREFIX/drive_c/fw/$name
 }
@@ -92,6 +92,7 @@ display_expect_success() {
 
 display_expect_received() {
   cmp "$DISPLAY_TFT_HOST" "$DISPLAY_RECEIVED" >&2 || { echo "  the display controller did not get the file" >&2; return 1; }
+  ! grep ' early data ' "$DISPLAY_EVENTS" >&2 || { echo "  bytes reached the display controller before its answer" >&2; return 1; }
 }
 
 # The events since the last identification: what the upload sent and what was taken.
@@ -268,24 +269,32 @@ scenario_display_reconnect_declined_leaves_the_offer() {
 
 # The instrument is switched on only after 1026 was pressed: Yes to the reconnect question
 # opens the link in duplex mode, and the upload runs on it to the end (in real time, so that
-# its caption and bar are seen).
+# its caption and bar are seen). Its replies come in pieces, each of which the duplex link
+# delivers on its own.
 scenario_display_upload_after_a_reconnect() {
   display_attach 8 && display_make_tft 20480 && display_offer || return 1
   attach_instruments || return 1
   drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
-  display_attach 8 pace=1 && drv answer-box $DISPLAY_IDYES || return 1
+  display_attach 8 "pace=1,pieces-ms=10" && drv answer-box $DISPLAY_IDYES || return 1
   display_expect_upload_runs && display_expect_success && display_expect_received || return 1
   stop_loader
 }
 
 # A duplex link has no time limit of its own: the upload watches it for the link's 5000 ms
 # and then ends as after the exchange thread's time-out.
-scenario_display_silence_after_a_reconnect_is_timed_out() {
+# The instrument is off when 1026 is pressed and switched on with the given knobs before Yes
+# to the reconnect question: the upload runs on a duplex link until its watch for a reply
+# gives the time-out box.
+display_time_out_after_a_reconnect() {  # display_time_out_after_a_reconnect KNOBS
   display_attach 5 && display_make_tft 40960 && display_offer || return 1
   attach_instruments || return 1
   drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
-  display_attach 5 "silent-block=2" && drv answer-box $DISPLAY_IDYES || return 1
-  drv expect-box "$DISPLAY_TOO_SLOW" 40000 || return 1
+  display_attach 5 "$1" && drv answer-box $DISPLAY_IDYES || return 1
+  drv expect-box "$DISPLAY_TOO_SLOW" 40000
+}
+
+scenario_display_silence_after_a_reconnect_is_timed_out() {
+  display_time_out_after_a_reconnect "silent-block=2" || return 1
   shot too-slow
   display_expect_count "block 2 4096" 1 && display_expect_count "block 3 4096" 0 || return 1
   drv answer-box $DISPLAY_IDOK \; wait-enabled 1027 1 \; expect-text 1029 "" \; expect-no-box 1000 || return 1
@@ -356,5 +365,104 @@ scenario_display_write_error_ends_the_upload() {
   [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
   drv delete-file "$DISPLAY_TFT" 1 || return 1
   shot after
+  stop_loader
+}
+
+# A reply that comes while the time-out box is shown, on a duplex link (after a reconnect):
+# the upload is wound up before the box, so the late acknowledgement of block 2 finds nothing
+# in flight. No block 3 goes out, no second box opens inside the first, and once the box is
+# answered the panel offers the new cycle only.
+scenario_display_late_reply_inside_the_time_out_box_runs_nothing() {
+  display_time_out_after_a_reconnect "late-block=2,late-ms=6500" || return 1
+  # The late acknowledgement arrives some 1.5 s after the box came up.
+  local tries
+  for tries in $(seq 60); do
+    grep -q ' block 2 4096$' "$DISPLAY_EVENTS" && break
+    sleep 0.1
+  done
+  drv sleep 2500 \; expect-box "$DISPLAY_TOO_SLOW" 0 || return 1
+  shot box-after-the-late-reply
+  display_expect_count "block 3 4096" 0 || return 1
+  drv answer-box $DISPLAY_IDOK \; expect-no-box 1500 \; wait-enabled 1027 1 \; expect-enabled 1026 0 \
+      \; expect-text 1029 "" || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the time-out" >&2; return 1; }
+  display_expect_count "block 3 4096" 0 || return 1
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  stop_loader
+}
+
+# The instrument stops taking data after block 2 (its line stopped, as a device that hangs):
+# the write of block 3 runs into the port's write limit (4596 ms for 4096 bytes) and ends as a
+# transfer error; the window answers meanwhile, the upload takes its failure path, and the
+# panel is left with the new cycle.
+scenario_display_stalled_write_ends_the_upload() {
+  local size=40960 taken
+  # What the port takes of the upload: the search's identification, the pass-through,
+  # "connect", the announcement (each command with its FF FF FF) and two blocks. The
+  # instrument is played anew once it has been read, so that the count starts with the upload.
+  taken=$(( 6 + 7 + 13 + 10 + $(printf 'whmi-wri %s,115200,a' "$size" | wc -c) + 3 + 2 * 4096 ))
+  display_attach 5 && display_make_tft "$size" && display_offer || return 1
+  display_attach 5 "stall-after=$taken" && drv click 1026 || return 1
+  local tries
+  for tries in $(seq 200); do
+    grep -q ' stalled after ' "$DISPLAY_EVENTS" && break
+    sleep 0.1
+  done
+  grep -q " stalled after $taken\$" "$DISPLAY_EVENTS" || { echo "  the port did not stall" >&2; return 1; }
+  # The write of block 3 is under way: the window still answers at once.
+  local took
+  took=$(drv mark \; expect-text 1029 "$DISPLAY_WRITING" \; expect-enabled 1026 0 \; since-mark) || return 1
+  echo "  the window answered in $took ms while the write stalled"
+  [ "$took" -lt 1000 ] || { echo "  the window took $took ms to answer" >&2; return 1; }
+  drv expect-box "$DISPLAY_WRITE_ERROR" 10000 \; box-centered || return 1
+  shot write-error
+  drv answer-box $DISPLAY_IDOK \; expect-box "$DISPLAY_FAILED" 2000 \; answer-box $DISPLAY_IDNO \
+      \; wait-enabled 1027 1 \; expect-enabled 1026 0 \; expect-text 1029 "" \; expect-no-box 1000 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
+  display_expect_count "block 2 4096" 1 && display_expect_count "block 3 4096" 0 || return 1
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  shot after
+  stop_loader
+}
+
+# The pauses of a whole upload, read from the simulator's event times: for each pair of an
+# event and the event after it, the least gap over the upload, against the least that the
+# loader's pauses make (the wait for the reply after a handshake command, 500 ms, and the
+# pause before the next command). Every reply comes in pieces 10 ms apart and the display
+# line takes no time, so the gaps are the loader's own.
+display_least_gaps() {  # prints "event|next event|least gap in ms" per pair
+  LC_ALL=C awk '{ t = $1; $1 = ""; sub(/^ /, ""); k = $0
+         if (k ~ /^block /) k = "block"; else if (k ~ /^display whmi-wri /) k = "display whmi-wri"
+         if (k == "instrument *IDLCD") { last = ""; delete least; delete order; n = 0; next }
+         if (last != "") { pair = last "|" k; gap = (t - lastT) * 1000
+           if (!(pair in least)) { order[n++] = pair; least[pair] = gap } else if (gap < least[pair]) least[pair] = gap }
+         last = k; lastT = t }
+       END { for (i = 0; i < n; i++) printf "%s|%d\n", order[i], least[order[i]] }' "$DISPLAY_EVENTS"
+}
+
+scenario_display_pauses_of_a_whole_upload() {
+  display_attach 7 "pieces-ms=10,pace=0" && display_make_tft 20480 && display_offer || return 1
+  drv click 1026 && display_expect_success && display_expect_received || return 1
+  # event | next event | least gap the loader's pauses make (ms)
+  local required=(
+    "instrument ;SYST:MODE 6|instrument ;SYST:MODE?|2500"
+    "instrument ;SYST:MODE?|instrument ;SET:FWLCDON|2500"
+    "instrument ;SET:FWLCDON|display connect|2500"
+    "display connect|display whmi-wri|3000"
+    "display whmi-wri|block|530"
+    "block|block|30"
+    "block|display rest|2030"
+  )
+  local measured row pair least want failed=0
+  measured=$(display_least_gaps)
+  printf '  %-26s %-26s %9s %9s\n' event "next event" "least ms" "needed" >&2
+  for row in "${required[@]}"; do
+    pair=${row%|*} want=${row##*|}
+    least=$(grep -F "$pair|" <<<"$measured" | head -1 | awk -F'|' '{print $3}')
+    printf '  %-26s %-26s %9s %9s\n' "${pair%%|*}" "${pair#*|}" "${least:-none}" "$want" >&2
+    { [ -n "$least" ] && [ "$least" -ge "$want" ]; } || failed=1
+  done
+  [ "$(wc -l <<<"$measured")" = "${#required[@]}" ] || { echo "  other event pairs: $measured" >&2; failed=1; }
+  [ "$failed" = 0 ] || { echo "  a pause of the upload is too short" >&2; return 1; }
   stop_loader
 }

@@ -7,7 +7,7 @@ OTHER_MODEL='Вы пытаетесь загрузить прошивку от п
 OTHER_DISPLAY='Вы пытаетесь загрузить прошивку от дисплея другой модели!'
 IDOK=1
 
-# An ORSEL-7xxx with control-unit version 1.23 and display dp4832r035 version V1.2A.
+# An ORSEL-7xxx with control-unit version 1.23 and display ordsp43a version V1.2A.
 read_7xxx() {
   attach_instruments "COM5:series=7,script=cyr" && start_loader && read_instrument
 }
@@ -39,9 +39,9 @@ scenario_equal_dfu_is_not_needed() {
 scenario_refused_dfu_leaves_a_ready_tft_offered() {
   read_7xxx || return 1
   local tft dfu
-  tft=$(firmware_file 'dp4832r035_R7M_lcd(V1.3A).tft')
+  tft=$(firmware_file 'ordsp43a_R7M_lcd(V1.3A).tft')
   choose 1023 "$tft" || return 1
-  drv expect-no-box 1000 \; expect-text 1022 "$tft" \; expect-text 1018 "dp4832r035_R7M_lcd(V1" \
+  drv expect-no-box 1000 \; expect-text 1022 "$tft" \; expect-text 1018 "ordsp43a_R7M_lcd(V1" \
       \; expect-enabled 1021 1 || return 1
   dfu=$(firmware_file R5M_v300.dfu)
   choose 1020 "$dfu" || return 1
@@ -54,7 +54,7 @@ scenario_refused_dfu_leaves_a_ready_tft_offered() {
 scenario_display_file_boxes_come_after_the_fields() {
   read_7xxx || return 1
   local equal other
-  equal=$(firmware_file 'dp4832r035_R7M_lcd(V1.2A).tft')
+  equal=$(firmware_file 'ordsp43a_R7M_lcd(V1.2A).tft')
   choose 1023 "$equal" || return 1
   drv expect-box "$LCD_NOT_NEEDED" \; expect-text 1022 "$equal" || return 1
   shot not-needed

@@ -76,13 +76,46 @@ TEST_F(LinkThreadsTest, SilentInstrumentInDuplexModeGivesSentAndNothingMore) {
   EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_SENT}));
 }
 
+// A port whose device takes no data: the write ends at the port's write limit as a link error
+// (the bytes' time at four times the line time, whole milliseconds, plus 500 ms), in either
+// mode, and the exchange awaits no reply.
+TEST_F(LinkThreadsTest, AWriteThatMakesNoProgressEndsAsALinkError) {
+  struct Case {
+    bool duplex;
+    std::uint32_t count;
+  };
+  static unsigned char block[4096];
+  for (const Case c : {Case{false, 4096}, Case{true, 4096}, Case{false, 6}}) {
+    SCOPED_TRACE(c.duplex ? "duplex" : "exchange");
+    SCOPED_TRACE(c.count);
+    ClearRecorded();
+    ASSERT_TRUE(OpenLinkOn("stalled", c.duplex));
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(SendBlock(block, c.count), 0);
+    ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_ERROR) == 1; }, 12000));
+    const LinkMessage* error = First(WM_LINK_ERROR);
+    const ULONGLONG took = error->tick - start;
+    const ULONGLONG limit = 500 + c.count;  // one millisecond a byte
+    std::printf("%s write of %u bytes to a port that takes none: link error %lu after %llu ms (limit %llu)\n",
+                c.duplex ? "duplex" : "exchange", c.count, static_cast<unsigned long>(error->wParam), took, limit);
+    // Windows completes a timed-out write with fewer bytes written (reported as
+    // ERROR_COUNTER_TIMEOUT); Wine fails it with ERROR_TIMEOUT.
+    EXPECT_TRUE(error->wParam == ERROR_COUNTER_TIMEOUT || error->wParam == ERROR_TIMEOUT) << error->wParam;
+    EXPECT_GE(took + 20, limit);
+    EXPECT_LT(took, limit + 1500);
+    PumpFor(300);
+    EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING, WM_LINK_ERROR}));
+    CloseLink();
+  }
+}
+
 TEST_F(LinkThreadsTest, ExchangeDeliversTheReplyInReceiveBuffer) {
   const std::size_t before = ReceivedBy("lat5").size();
   ASSERT_TRUE(OpenLinkOn("lat5", false));
   ASSERT_EQ(SendText("*IDLCD\r"), 0);
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
   const LinkMessage* received = First(WM_LINK_RECEIVED);
-  EXPECT_EQ(received->bytes, "dp4832r035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(received->bytes, "ordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(received->lParam, reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer));
   EXPECT_EQ(g_linkBuffers.ReceiveBuffer[received->wParam], '\0');
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDLCD\r");
@@ -185,7 +218,7 @@ TEST_F(LinkThreadsTest, StartGivenWhileTheThreadIsHeldRunsOnceAfterwards) {
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 3000));
   PumpFor(500);
   EXPECT_EQ(CountOf(WM_LINK_SENDING), 2u);
-  EXPECT_EQ(Recorded().back().bytes, "dp4832r035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(Recorded().back().bytes, "ordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDLCD\r");
 }
 
@@ -353,7 +386,7 @@ TEST_F(LinkThreadsTest, LongTraceIsCutToItsWidth) {
   PumpUntil([] { return TraceCalls().size() >= 6; }, 1000);
   const std::vector<std::string> calls = TraceCalls();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls[4], "dp4832r");  // seven characters of the reply
+  EXPECT_EQ(calls[4], "ordsp43");  // seven characters of the reply
 }
 
 }  // namespace

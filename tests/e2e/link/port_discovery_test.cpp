@@ -48,11 +48,11 @@ struct IdentityCase {
 
 // The Cyrillic product words as the instrument sends them: Windows-1251 bytes.
 const IdentityCase kIdentityCases[] = {
-    {"lat5", MODEL_R5, "ORSEL-5310", "051234", "2.05", "dp4832r035_R5M_lcd(V1.2A)"},
-    {"cyr7", MODEL_R7, "\xCE\xD0\xD1\xC5\xCB-7100", "712345", "1.23", "dp4832r035_R7M_lcd(V1.2A)"},
-    {"lat8", MODEL_R8, "ORSEL-8120", "051234", "3.10", "dp4832r035_R8M_lcd(V1.2A)"},
-    {"cyr5", MODEL_R5, "\xCE\xD0\xD1\xC5\xCB-5310", "051234", "2.05", "dp4832r035_R5M_lcd(V1.2A)"},
-    {"slow", MODEL_R5, "ORSEL-5310", "051234", "2.05", "dp4832r035_R5M_lcd(V1.2A)"},
+    {"lat5", MODEL_R5, "ORSEL-5310", "051234", "2.05", "ordsp43a_R5M_lcd(V1.2A)"},
+    {"cyr7", MODEL_R7, "\xCE\xD0\xD1\xC5\xCB-7100", "712345", "1.23", "ordsp43a_R7M_lcd(V1.2A)"},
+    {"lat8", MODEL_R8, "ORSEL-8120", "051234", "3.10", "ordsp43a_R8M_lcd(V1.2A)"},
+    {"cyr5", MODEL_R5, "\xCE\xD0\xD1\xC5\xCB-5310", "051234", "2.05", "ordsp43a_R5M_lcd(V1.2A)"},
+    {"slow", MODEL_R5, "ORSEL-5310", "051234", "2.05", "ordsp43a_R5M_lcd(V1.2A)"},
 };
 
 TEST_F(PortDiscoveryTest, EachSeriesIsIdentified) {
@@ -70,7 +70,7 @@ TEST_F(PortDiscoveryTest, EachSeriesIsIdentified) {
     EXPECT_EQ(ReceivedBy(c.role).substr(before), "*IDN?\r*IDLCD\r");
     CloseLink();
     ParseDisplayId();
-    EXPECT_EQ(std::string(g_deviceIdentity.displayModel), "DP4832R035");
+    EXPECT_EQ(std::string(g_deviceIdentity.displayModel), "ORDSP43A");
     EXPECT_EQ(std::string(g_deviceIdentity.displayVersion), "v1.2a");
   }
 }
@@ -87,6 +87,21 @@ TEST_F(PortDiscoveryTest, PortsThatDoNotIdentifyAreSkipped) {
   // A port that does not identify gets the question only.
   EXPECT_EQ(ReceivedBy("silent").substr(silentBefore), "*IDN?\r");
   EXPECT_EQ(ReceivedBy("noword").substr(nowordBefore), "*IDN?\r");
+}
+
+// A port that never takes a byte (a paired radio port whose far end is away) costs its write
+// limit, then counts as no instrument, and the search goes on to the instrument.
+TEST_F(PortDiscoveryTest, APortThatTakesNoDataIsPassedOver) {
+  SetSerialPorts({Port("stalled").com, Port("lat5").com});
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_NE(OpenLink(false), nullptr);
+  const ULONGLONG took = GetTickCount64() - start;
+  std::printf("port search over a port that takes no data and the instrument: %llu ms\n", took);
+  EXPECT_EQ(g_deviceIdentity.modelCode, MODEL_R5);
+  EXPECT_EQ(ReceivedBy("stalled"), "");
+  // The stalled port costs its write limit of 506 ms (500 and one millisecond a byte).
+  EXPECT_GE(took, 506u);
+  EXPECT_LT(took, 4000u);
 }
 
 TEST_F(PortDiscoveryTest, TheFirstEnumeratedInstrumentIsTaken) {

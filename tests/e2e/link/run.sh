@@ -40,6 +40,7 @@ ports=(
   "split   19 series=5,split-ms=300"
   "slow    20 series=5,delay-ms=600"
   "late    21 series=5,delay-ms=6000"
+  "stalled 22 series=5,stall-after=0"
 )
 specs=()
 port_map=

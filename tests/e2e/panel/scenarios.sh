@@ -9,7 +9,7 @@ PANEL_IDNO=7
 panel_read_with_ready_files() {
   attach_instruments "COM5:series=7" && start_loader && read_instrument || return 1
   local dfu tft
-  dfu=$(firmware_file R7M_v124.dfu) && tft=$(firmware_file 'dp4832r035_R7M_lcd(V1.3A).tft') || return 1
+  dfu=$(firmware_file R7M_v124.dfu) && tft=$(firmware_file 'ordsp43a_R7M_lcd(V1.3A).tft') || return 1
   drv click 1020 \; file-dialog choose "$dfu" \; expect-no-box 500 \; click 1023 \; file-dialog choose "$tft" \
       \; expect-no-box 500 \; expect-enabled 1020 1 \; expect-enabled 1023 1 \; expect-enabled 1021 1
 }
@@ -56,9 +56,9 @@ scenario_panel_second_read_without_a_model_closes_the_file_choice() {
   panel_read_with_ready_files || return 1
   # An ORSEL-5xxx reply that begins with its comma: no model text; the product word stands
   # in the serial number field.
-  panel_attach_scripted COM5 ',V2.05,SN500001/ORSEL-5' 'dp4832r035_R5M_lcd(V1.2A)' || return 1
+  panel_attach_scripted COM5 ',V2.05,SN500001/ORSEL-5' 'ordsp43a_R5M_lcd(V1.2A)' || return 1
   drv click 1011 \; wait-text 1014 "500001/ORSEL-5" 20000 \; expect-text 1012 "" \; expect-text 1015 "2.05" \
-      \; expect-text 1016 "dp4832r035_R5M_lcd(V1.2A)" \; expect-no-box 500 || return 1
+      \; expect-text 1016 "ordsp43a_R5M_lcd(V1.2A)" \; expect-no-box 500 || return 1
   panel_expect_file_choice_closed || return 1
   shot closed
   stop_loader

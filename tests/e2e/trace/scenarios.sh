@@ -23,7 +23,7 @@ trace_make_tft() {  # trace_make_tft SERIES SIZE [VERSION]
 # as the driver prints the log (line ends as \r and \n, Windows-1251 shown as UTF-8).
 trace_expected_upload() {
   local ack=$'\x05'
-  printf '%s' 'Write  ;SET:FWLCDO\r\n' 'Read   OK\r\r\n' 'Write  connectяяя\r\n' 'Read   comok 1\r\n' \
+  printf '%s' 'Write  ;SET:FWLCDO\r\n' 'Read   OK\r\r\n' 'Write  connectяяя\r\n' 'Read   comok O\r\n' \
       'Write  whmi-wri 81\r\n' "Read   $ack\\r\\n" 'Write  block 0001|\r\n' "Read   $ack\\r\\n" \
       'Write  block 0002|\r\n' "Read   $ack\\r\\n" 'Write  restяяя\r\n' 'Read   љяяя\r\n'
 }

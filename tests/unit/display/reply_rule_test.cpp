@@ -47,7 +47,7 @@ const Row kRows[] = {
     {"pass-through, empty reply", CMD_LCD_PASSTHROUGH, "", 3, 10, S::Submit, 1000, CMD_LCD_PASSTHROUGH, 4, false, false},
     // Connect: "comok" starts the announcement and the progress timer; repeats up to count 15.
     {"connect comok", CMD_HMI_CONNECT, "comok", 1, 10, S::Submit, 2500, CMD_HMI_UPLOAD, 1, false, true},
-    {"connect comok with its fields", CMD_HMI_CONNECT, "comok 1,51207-1,DP4832R035\xFF\xFF\xFF", 6, 10, S::Submit, 2500, CMD_HMI_UPLOAD, 6, false, true},
+    {"connect comok with its fields", CMD_HMI_CONNECT, "comok ORDSP43A/r14\xFF\xFF\xFF", 6, 10, S::Submit, 2500, CMD_HMI_UPLOAD, 6, false, true},
     {"connect como", CMD_HMI_CONNECT, "como", 1, 10, S::Submit, 1000, CMD_HMI_CONNECT, 2, false, false},
     {"connect COMOK", CMD_HMI_CONNECT, "COMOK", 15, 10, S::Submit, 1000, CMD_HMI_CONNECT, 16, false, false},
     {"connect wrong at count 16", CMD_HMI_CONNECT, "\x1A\xFF\xFF\xFF", 16, 10, S::Fail, 0, CMD_NONE, 16, false, false},

@@ -68,10 +68,10 @@ struct LcdNameCase {
 };
 
 const LcdNameCase kLcdNames[] = {
-    {"C:\\fw\\DP4832S035_R7M_main(V15).tft", "DP4832S035_R7M_main(V15)", "DP4832S035", "R7M",
+    {"C:\\fw\\ORDSP50B_R7M_main(V15).tft", "ORDSP50B_R7M_main(V15)", "ORDSP50B", "R7M",
      MODEL_R7, "v15"},
     // Mixed case: the base name keeps it, the pieces are upper-cased, the version lower-cased.
-    {"Dp4832_r7M_Orsel(V1A).tft", "Dp4832_r7M_Orsel(V1A)", "DP4832", "R7M", MODEL_R7, "v1a"},
+    {"Ordsp43_r7M_Orsel(V1A).tft", "Ordsp43_r7M_Orsel(V1A)", "ORDSP43", "R7M", MODEL_R7, "v1a"},
     {"дисплей_r5m_(Версия2).tft", "дисплей_r5m_(Версия2)", "ДИСПЛЕЙ", "R5M", MODEL_R5,
      "версия2"},
     // Only the file name counts.
@@ -82,7 +82,7 @@ const LcdNameCase kLcdNames[] = {
     {"NX_R7M_(v2.tft", "NX_R7M_(v2", "NX", "R7M", MODEL_R7, "v2.tft"},
     {"NX_R7M_(v1)(v2)", "NX_R7M_(v1)(v2)", "NX", "R7M", MODEL_R7, "v1"},
     // One underscore: no model piece; the version is still looked for after it.
-    {"DP4832_ORSEL(V15).tft", "DP4832_ORSEL(V15)", "DP4832", "", MODEL_UNKNOWN, "v15"},
+    {"ORDSP43_ORSEL(V15).tft", "ORDSP43_ORSEL(V15)", "ORDSP43", "", MODEL_UNKNOWN, "v15"},
     {"NX_", "NX_", "NX", "", MODEL_UNKNOWN, ""},
     // No underscore: nothing but the base name, parentheses or not.
     {"display(V15).tft", "display(V15)", "", "", MODEL_UNKNOWN, ""},

@@ -15,10 +15,10 @@ struct SplitCase {
 };
 
 const SplitCase kSplitCases[] = {
-    {"full_form", "dp4832r035_R5M_lcd(V1.2A)", "DP4832R035", "v1.2a"},
-    {"no_underscore", "DP4832(V1.0)", "", ""},
+    {"full_form", "ordsp43a_R5M_lcd(V1.2A)", "ORDSP43A", "v1.2a"},
+    {"no_underscore", "ORDSP43(V1.0)", "", ""},
     {"empty", "", "", ""},
-    {"one_underscore_paren_after", "dp4832_lcd(V2.0)", "DP4832", "v2.0"},
+    {"one_underscore_paren_after", "ordsp43_lcd(V2.0)", "ORDSP43", "v2.0"},
     {"paren_before_first_underscore", "nx(A1)_R5M_(V3)", "NX(A1)", "v3"},
     {"paren_between_underscores_skipped", "a_(X)_b(Y)", "A", "y"},
     {"no_closing_paren", "a_R7M_(V1.0", "A", "v1.0"},

@@ -90,7 +90,7 @@ struct DisplayReplyCase {
 };
 
 const DisplayReplyCase kDisplayReplyCases[] = {
-    {"with_cr", "dp4832r035_R5M_lcd(V1.2A)\r", "dp4832r035_R5M_lcd(V1.2A)"},
+    {"with_cr", "ordsp43a_R5M_lcd(V1.2A)\r", "ordsp43a_R5M_lcd(V1.2A)"},
     {"stops_at_first_cr", "AB_C\rmore\r", "AB_C"},
     {"no_cr", "AB_C(1)", "AB_C(1)"},
     {"empty", "", ""},

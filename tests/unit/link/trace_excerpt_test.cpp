@@ -20,7 +20,7 @@ const ExcerptCase kCases[] = {
     {"stops_at_zero", std::string("ab\0cd", 5), 11, "ab"},
     {"leading_zero", std::string("\0abc", 4), 11, ""},
     {"percent_kept", "%s%n%d", 11, "%s%n%d"},
-    {"read_width", "comok 1,51207-1", 7, "comok 1"},
+    {"read_width", "comok ORDSP43A/r14", 7, "comok O"},
     {"count_limits", std::string("\x05" "stale", 1), 7, "\x05"},
     {"empty", "", 7, ""},
 };

@@ -12,6 +12,7 @@ using simtest::Harness;
 using simtest::kEnd;
 
 constexpr double kByteMs = 10.0 / 115200 * 1000;  // one byte at 115200 baud
+constexpr double kWorkMs = 5;  // the controller's work on a command or block before it answers
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -68,6 +69,7 @@ TEST(SimDisplay, EachAnnouncementStartsTheReceivedFileAnew) {
   double clockMs = 0;
   Upload(sim, Pattern(5000), clockMs);
   sim.Ask("rest" + kEnd, clockMs);
+  clockMs += 1000;
   sim.IntoPassThrough();
   const std::string second = Pattern(100).substr(50);
   Upload(sim, second, clockMs);
@@ -81,10 +83,11 @@ TEST(SimDisplay, ABlockIsAcknowledgedWhenItsLastByteHasCrossedTheLine) {
   sim.Send("connect" + kEnd, 0);
   const std::string comok = sim.Replies(1000);
   sim.Send("whmi-wri 4097,115200,a" + kEnd, 1000);
-  EXPECT_NEAR(sim.NextDueMs(), 1000 + 25 * kByteMs + kByteMs, 0.001);
+  EXPECT_NEAR(sim.NextDueMs(), 1000 + 25 * kByteMs + kWorkMs + kByteMs, 0.001);
   sim.Replies(2000);
   sim.Send(Pattern(4096), 2000);
-  EXPECT_NEAR(sim.NextDueMs(), 2000 + 4097 * kByteMs, 0.001);  // 355.6 ms of data, 87 us of reply
+  // 355.6 ms of data, the controller's work, 87 us of reply.
+  EXPECT_NEAR(sim.NextDueMs(), 2000 + 4097 * kByteMs + kWorkMs, 0.001);
   EXPECT_EQ(sim.Replies(2000 + 4096 * kByteMs), "");
   EXPECT_EQ(sim.Replies(2400), "\x05");
   ASSERT_EQ(sim.events.size(), 4u);
@@ -92,17 +95,48 @@ TEST(SimDisplay, ABlockIsAcknowledgedWhenItsLastByteHasCrossedTheLine) {
   EXPECT_NEAR(sim.eventMs[3], 2000 + 4096 * kByteMs, 0.001);
 }
 
-TEST(SimDisplay, BytesQueueOnTheLineAndTheAnnouncedRateHolds) {
+TEST(SimDisplay, TheAnnouncedRateHoldsAndEarlyDataIsDropped) {
   Harness sim;
   sim.IntoPassThrough();
   sim.Send("whmi-wri 8192,9600,a" + kEnd, 0);
   sim.Replies(1000);
-  // Two blocks handed over at once: the second follows the first on the line.
+  // Two blocks handed over at once: the second follows the first on the line, and its first
+  // bytes reach the controller during its 5 ms of work on the first (4 bytes at 9600 baud):
+  // they are lost, and the file arrives without them.
   sim.Send(Pattern(8192), 1000);
   const double byte9600 = 10.0 / 9600 * 1000;
-  EXPECT_NEAR(sim.NextDueMs(), 1000 + 4097 * byte9600, 0.01);
-  sim.Replies(1000 + 4097 * byte9600);
-  EXPECT_NEAR(sim.NextDueMs(), 1000 + 8193 * byte9600, 0.01);
+  EXPECT_NEAR(sim.NextDueMs(), 1000 + 4097 * byte9600 + kWorkMs, 0.01);
+  EXPECT_EQ(sim.Replies(), "\x05");
+  EXPECT_EQ(sim.uploaded, Pattern(8192).erase(4096, 4));
+  ASSERT_EQ(sim.events.size(), 4u);
+  EXPECT_EQ(sim.events[2], "block 1 4096");
+  EXPECT_EQ(sim.events[3], "early data 4");
+  EXPECT_NEAR(sim.eventMs[3], 1000 + 4097 * byte9600, 0.01);  // when its first byte arrived
+}
+
+// The strict controller: what reaches it before its answer to the previous command or block
+// went out is dropped; what comes after is taken.
+TEST(SimDisplay, BytesBeforeTheAnswerAreEarlyData) {
+  struct Case {
+    const char* name;
+    double secondAtMs;  // when the announcement follows "connect" (sent at 0)
+    bool early;
+  };
+  const double connectDone = 10 * kByteMs + kWorkMs;  // "connect" crossed the line, worked on
+  for (const Case c : {Case{"at once", 0, true}, Case{"before the answer", connectDone - 1, true},
+                       Case{"after the answer", connectDone + 1, false}}) {
+    Harness sim;
+    sim.IntoPassThrough();
+    sim.Send("connect" + kEnd, 0);
+    sim.Send("whmi-wri 10,115200,a" + kEnd, c.secondAtMs);
+    const std::string replies = sim.Replies();
+    EXPECT_EQ(replies.rfind("comok ", 0), 0u) << c.name;
+    EXPECT_EQ(replies.back() == '\x05', !c.early) << c.name;
+    bool logged = false;
+    for (const std::string& e : sim.events) logged = logged || e.rfind("early data ", 0) == 0;
+    EXPECT_EQ(logged, c.early) << c.name;
+    EXPECT_EQ(sim.events.back() == "display whmi-wri 10,115200,a", !c.early) << c.name;
+  }
 }
 
 TEST(SimDisplay, PaceSpeedsTheLineUpOrRemovesIt) {
@@ -116,7 +150,7 @@ TEST(SimDisplay, PaceSpeedsTheLineUpOrRemovesIt) {
     sim.Send("whmi-wri 4096,115200,a" + kEnd, 0);
     sim.Replies(1000);
     sim.Send(Pattern(4096), 1000);
-    EXPECT_NEAR(sim.NextDueMs(), 1000 + c.blockMs, 0.001) << c.spec;
+    EXPECT_NEAR(sim.NextDueMs(), 1000 + c.blockMs + kWorkMs, 0.001) << c.spec;
   }
 }
 
@@ -189,7 +223,7 @@ TEST(SimDisplay, GoneComesAfterTheLastAcknowledgement) {
   sim.Replies(1000);
   sim.Send(Pattern(4096), 1000);
   EXPECT_FALSE(sim.instrument->Gone());
-  EXPECT_EQ(sim.Replies(1000 + 4097 * kByteMs), "\x05");
+  EXPECT_EQ(sim.Replies(1000 + 4097 * kByteMs + kWorkMs), "\x05");
   EXPECT_TRUE(sim.instrument->Gone());
   EXPECT_LT(sim.NextDueMs(), 0);
 }

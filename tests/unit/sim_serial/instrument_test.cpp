@@ -19,7 +19,7 @@ TEST(SimInstrument, AnswersItsOwnCommands) {
       {"series=7", "*IDN?\r", "ORSEL-7100,051234,VERSION123\r"},
       {"series=7,script=cyr", "*IDN?\r", "\xCE\xD0\xD1\xC5\xCB-7100,051234,VERSION123\r"},
       {"mode=noword", "*IDN?\r", "DEVICE-100,V1.00,SN051234\r"},
-      {"series=8", "*IDLCD\r", "dp4832r035_R8M_lcd(V1.2A)\r"},
+      {"series=8", "*IDLCD\r", "ordsp43a_R8M_lcd(V1.2A)\r"},
       {"display=xy_R5M_lcd(V9)", "*IDLCD\r", "xy_R5M_lcd(V9)\r"},
       {"", "*IDHW\r", "HW1.0\r"},
       {"", ";SYST:MODE?\r", "0\r"},
@@ -65,7 +65,7 @@ TEST(SimInstrument, SlowAndSplitReplies) {
 
 TEST(SimInstrument, CommandsAreAnsweredOneByOneAndLogged) {
   Harness sim;
-  EXPECT_EQ(sim.Ask("*IDN?\r*IDLCD\r"), "ORSEL-5310,V2.05,SN051234\rdp4832r035_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(sim.Ask("*IDN?\r*IDLCD\r"), "ORSEL-5310,V2.05,SN051234\rordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(sim.events, (std::vector<std::string>{"instrument *IDN?", "instrument *IDLCD"}));
 }
 
@@ -96,13 +96,36 @@ TEST(SimInstrument, PassThroughHandsTheStreamToTheDisplayController) {
   sim.IntoPassThrough();
   // The instrument's own commands are no longer its own: the display controller knows none.
   EXPECT_EQ(sim.Ask("*IDN?\r" + simtest::kEnd), "");
-  const std::string comok = sim.Ask("connect" + simtest::kEnd);
+  const std::string comok = sim.Ask("connect" + simtest::kEnd, 1000);
   EXPECT_EQ(comok.rfind("comok ", 0), 0u);
   EXPECT_EQ(comok.substr(comok.size() - 3), simtest::kEnd);
   // "rest" restarts the controller and the instrument answers for itself again.
-  EXPECT_EQ(sim.Ask("rest" + simtest::kEnd), "\x9A" + simtest::kEnd);
+  EXPECT_EQ(sim.Ask("rest" + simtest::kEnd, 2000), "\x9A" + simtest::kEnd);
   EXPECT_FALSE(sim.instrument->PassThrough());
-  EXPECT_EQ(sim.Ask("*IDHW\r"), "HW1.0\r");
+  EXPECT_EQ(sim.Ask("*IDHW\r", 3000), "HW1.0\r");
+}
+
+// pieces-ms: the first byte alone, then pieces of at most eight bytes, each the given time
+// after the one before; the instrument's replies and the display controller's alike.
+TEST(SimInstrument, RepliesInPieces) {
+  Harness sim("pieces-ms=10,pace=0");
+  sim.Send("*IDN?\r", 0);
+  const std::string whole = "ORSEL-5310,V2.05,SN051234\r";
+  std::string got;
+  std::vector<std::string> pieces;
+  for (double at = 0; at <= 100; at += 1) {
+    const std::string piece = sim.Replies(at);
+    if (!piece.empty()) pieces.push_back(piece);
+    got += piece;
+  }
+  EXPECT_EQ(got, whole);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"O", "RSEL-531", "0,V2.05,", "SN051234", "\r"}));
+  sim.IntoPassThrough();
+  sim.Replies();
+  sim.Send("connect" + simtest::kEnd, 1000);
+  EXPECT_EQ(sim.Replies(1000 + 5), "c");  // after the controller's 5 ms of work
+  EXPECT_EQ(sim.Replies(1000 + 14), "");
+  EXPECT_EQ(sim.Replies(1000 + 15), "omok ORD");
 }
 
 }  // namespace

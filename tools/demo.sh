@@ -120,7 +120,6 @@ dfu_stage_loader || fail "putting the program beside the forwarding STDFU.dll" "
 lifetime=600
 [ "$headless" = 0 ] && lifetime=86400
 dfu_sim_start cu-a "${SLOW[*]} --lifetime $lifetime" 2>>"$log" || fail "starting the simulated DFU boot loader (dfu-sim)" "$state/dfu-sim.out"
-trap cleanup EXIT  # dfu_sim_start set an exit trap of its own
 display_attach 7 script=cyr,pace=1 2>>"$log" || fail "starting the simulated instrument (instrument-sim)" "$state/instrument-sim.log"
 boot_loader=$(dfu_path cu-a)
 

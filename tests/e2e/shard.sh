@@ -28,7 +28,7 @@ done
 for name in "$@"; do
   CURRENT_SCENARIO=$name
   start=$(date +%s)
-  if ( set -o pipefail; trap stop_instrument_sim EXIT; attach_instruments && "scenario_$name" ) \
+  if ( set -o pipefail; trap 'dfu_sim_stop; stop_instrument_sim' EXIT; attach_instruments && "scenario_$name" ) \
        >"$E2E_LOGS/$name.log" 2>&1; then
     verdict=PASS
   else

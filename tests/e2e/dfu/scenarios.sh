@@ -53,7 +53,8 @@ dfu_stage_loader() {
 
 dfu_path() { dfu_device_path "$1"; }
 
-# Serves simulated boot loaders: dfu_sim_start NAME "OPTIONS" [NAME "OPTIONS"]...
+# Serves simulated boot loaders: dfu_sim_start NAME "OPTIONS" [NAME "OPTIONS"]... The caller
+# stops them with dfu_sim_stop (a scenario's shell does so when it ends).
 dfu_sim_start() {
   local args=() port_file=$E2E_STATE/dfu-sim.port
   while [ $# -gt 0 ]; do
@@ -65,7 +66,6 @@ dfu_sim_start() {
   rm -f "$port_file"
   "$DFU_SIM" --port 0 --port-file "$port_file" --lifetime 600 "${args[@]}" >"$E2E_STATE/dfu-sim.out" 2>&1 &
   DFU_SIM_PID=$!
-  trap 'dfu_sim_stop; stop_instrument_sim' EXIT
   local i
   for i in $(seq 100); do
     [ -s "$port_file" ] && break

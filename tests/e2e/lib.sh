@@ -33,6 +33,17 @@ drv() {
   fi
 }
 
+# For a benchmark: a prefix, display and pty shim of its own in <build dir>/<name>-state,
+# with everything it started ended when it exits.
+bench_env_start() {  # bench_env_start NAME
+  export E2E_STATE=$E2E_BUILD/$1-state
+  SHOTS=$E2E_STATE/shots
+  CURRENT_SCENARIO=$1
+  wine_env_start "$E2E_STATE"
+  trap 'declare -F dfu_sim_stop >/dev/null && dfu_sim_stop; stop_instrument_sim; kill_loader; wine_env_stop' EXIT
+  wine_use_pty_shim "$PTY_SHIM"
+}
+
 start_loader() {
   wine64_run "$LOADER_EXE" "$@" >/dev/null 2>&1 &
   LOADER_PID=$!

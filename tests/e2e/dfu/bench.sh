@@ -16,12 +16,7 @@ export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
 source tools/wine-env.sh
 source tests/e2e/lib.sh
 source tests/e2e/dfu/scenarios.sh
-export E2E_STATE=$E2E_BUILD/dfu-bench-state
-SHOTS=$E2E_STATE/shots
-CURRENT_SCENARIO=dfu-bench
-wine_env_start "$E2E_STATE"
-trap 'dfu_sim_stop; stop_instrument_sim; kill_loader; wine_env_stop' EXIT
-wine_use_pty_shim "$PTY_SHIM"
+bench_env_start dfu-bench
 
 # The realistic flash, as dfu-sim models it: 12.5 ms per KiB erased, 3 ms per KiB
 # programmed, 1 ms per address command.

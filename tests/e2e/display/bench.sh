@@ -16,12 +16,7 @@ memory_mib=${4:-16}
 source tools/wine-env.sh
 source tests/e2e/lib.sh
 source tests/e2e/display/scenarios.sh
-export E2E_STATE=$E2E_BUILD/display-bench-state
-SHOTS=$E2E_STATE/shots
-CURRENT_SCENARIO=display-bench
-wine_env_start "$E2E_STATE"
-trap 'stop_instrument_sim; kill_loader; wine_env_stop' EXIT
-wine_use_pty_shim "$PTY_SHIM"
+bench_env_start display-bench
 
 # Numbers are read and printed with a decimal point, whatever the locale Wine runs in.
 calc() { LC_ALL=C awk "$@"; }

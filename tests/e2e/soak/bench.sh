@@ -15,12 +15,7 @@ source tests/e2e/lib.sh
 source tests/e2e/dfu/scenarios.sh
 source tests/e2e/display/scenarios.sh
 source tests/e2e/soak/scenarios.sh
-export E2E_STATE=$E2E_BUILD/soak-bench-state
-SHOTS=$E2E_STATE/shots
-CURRENT_SCENARIO=soak-bench
-wine_env_start "$E2E_STATE"
-trap 'dfu_sim_stop; stop_instrument_sim; kill_loader; wine_env_stop' EXIT
-wine_use_pty_shim "$PTY_SHIM"
+bench_env_start soak-bench
 
 echo "soak: $cycles update cycles in one run of the program, a fault every $SOAK_FAULT_EVERY cycles"
 started=$(date +%s)

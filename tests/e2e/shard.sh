@@ -3,8 +3,9 @@
 # E2E_HOST_BUILD, SHOTS and E2E_LOGS):
 #   tests/e2e/shard.sh <index> <scenario>...
 # Its own prefix and simulators in <build dir>/e2e-state-<index>, its own Xvfb. Each
-# scenario runs against a fresh loader; its output goes to $E2E_LOGS/<name>.log, its verdict
-# and seconds to $E2E_LOGS/<name>.result, and one line "PASS|FAIL <name> (N s)" to stdout.
+# scenario runs against a fresh loader; its output goes to $E2E_LOGS/<name>.log (with the
+# simulators' logs beside it when it fails), its verdict and seconds to
+# $E2E_LOGS/<name>.result, and one line "PASS|FAIL <name> (N s)" to stdout.
 set -u
 cd "$(dirname "$0")/../.."
 index=$1; shift
@@ -35,6 +36,10 @@ for name in "$@"; do
     verdict=FAIL
     shot failure >>"$E2E_LOGS/$name.log" 2>&1
     kill_loader
+    # What the simulators saw, kept beside the scenario's log: the next scenario starts them anew.
+    for kept in "$E2E_STATE"/*.events "$E2E_STATE"/*.rx "$E2E_STATE"/instrument-sim.log "$E2E_STATE"/dfu-sim.out; do
+      [ -f "$kept" ] && cp "$kept" "$E2E_LOGS/$name.$(basename "$kept")"
+    done
   fi
   seconds=$(( $(date +%s) - start ))
   echo "$verdict $seconds" >"$E2E_LOGS/$name.result"

@@ -428,8 +428,10 @@ scenario_display_stalled_write_ends_the_upload() {
 # The pauses of a whole upload, read from the simulator's event times: for each pair of an
 # event and the event after it, the least gap over the upload, against the least that the
 # loader's pauses make (the wait for the reply after a handshake command, 500 ms, and the
-# pause before the next command). Every reply comes in pieces 10 ms apart and the display
-# line takes no time, so the gaps are the loader's own.
+# pause before the next command). Every reply comes in pieces 3 ms apart and the display
+# line takes no time, so the gaps are the loader's own. (The identification that opens the
+# upload's link reads what has come 100 ms after its question, as a real instrument's reply
+# of one USB packet has; pieces 10 ms apart could still be on their way on a loaded machine.)
 display_least_gaps() {  # prints "event|next event|least gap in ms" per pair
   LC_ALL=C awk '{ t = $1; $1 = ""; sub(/^ /, ""); k = $0
          if (k ~ /^block /) k = "block"; else if (k ~ /^display whmi-wri /) k = "display whmi-wri"
@@ -441,7 +443,7 @@ display_least_gaps() {  # prints "event|next event|least gap in ms" per pair
 }
 
 scenario_display_pauses_of_a_whole_upload() {
-  display_attach 7 "pieces-ms=10,pace=0" && display_make_tft 20480 && display_offer || return 1
+  display_attach 7 "pieces-ms=3,pace=0" && display_make_tft 20480 && display_offer || return 1
   drv click 1026 && display_expect_success && display_expect_received || return 1
   # event | next event | least gap the loader's pauses make (ms)
   local required=(

@@ -146,6 +146,28 @@ void PrintRect(HWND window) {
   std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
 }
 
+// The windows of one process, counted with their children (EnumWindows callbacks).
+struct OwnedWindows {
+  DWORD processId;
+  unsigned long count;
+};
+
+BOOL CALLBACK CountChildWindow(HWND, LPARAM data) {
+  ++reinterpret_cast<OwnedWindows*>(data)->count;
+  return TRUE;
+}
+
+BOOL CALLBACK CountOwnedWindows(HWND window, LPARAM data) {
+  auto* owned = reinterpret_cast<OwnedWindows*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == owned->processId) {
+    ++owned->count;
+    EnumChildWindows(window, CountChildWindow, data);
+  }
+  return TRUE;
+}
+
 void PressButton(HWND button, const std::string& name) {
   Expect(IsWindowVisible(button) && IsWindowEnabled(button), "cannot press " + name + ": hidden or disabled");
   PostMessageA(button, BM_CLICK, 0, 0);
@@ -360,23 +382,8 @@ void Run(const Args& a) {
     // Wine answers 0 for the handle and GUI object counts; the windows the process owns,
     // children included, are counted here as well, since a window is the USER object a
     // leak would most likely be.
-    struct Windows {
-      DWORD process_id;
-      unsigned long count;
-    } windows{process_id, 0};
-    const auto count_top = [](HWND window, LPARAM data) -> BOOL {
-      auto* w = reinterpret_cast<Windows*>(data);
-      DWORD owner = 0;
-      GetWindowThreadProcessId(window, &owner);
-      if (owner != w->process_id) return TRUE;
-      ++w->count;
-      EnumChildWindows(window, +[](HWND, LPARAM d) -> BOOL {
-        ++reinterpret_cast<Windows*>(d)->count;
-        return TRUE;
-      }, data);
-      return TRUE;
-    };
-    EnumWindows(count_top, reinterpret_cast<LPARAM>(&windows));
+    OwnedWindows windows{process_id, 0};
+    EnumWindows(CountOwnedWindows, reinterpret_cast<LPARAM>(&windows));
     std::printf("handles=%s gdi=%lu user=%lu windows=%lu working_set_kib=%s\n",
                 counted ? std::to_string(handles).c_str() : "?",
                 static_cast<unsigned long>(GetGuiResources(process, GR_GDIOBJECTS)),

@@ -65,16 +65,16 @@ run_script() {  # run_script <name> <script> [args]: a script that ends with "N 
 }
 
 # The Wine layers mostly wait (on the line, the simulated flash, a box), so they run in the
-# background as soon as the simulators and the win64 build are there, while the host builds
+# background as soon as the simulators and their Windows build are there, while the host builds
 # and tests go on beside them; the builds are niced so that the waiting Wine programs keep
 # their pace.
-wine_layers() {  # each Wine layer's log in $logs/<name>.log, its exit code in $logs/<name>.rc
+wine_layers() {  # wine_layers <Windows build>: each layer's log in $logs/<name>.log, its exit code in $logs/<name>.rc
   local script name
-  layer e2e bash tests/e2e/run.sh build/win64 build/e2e-host >"$logs/e2e.log" 2>&1 &
+  layer e2e bash tests/e2e/run.sh "$1" build/e2e-host >"$logs/e2e.log" 2>&1 &
   for script in tests/e2e/*/run.sh; do
     name=e2e-$(basename "$(dirname "$script")")
-    [ "$name" = e2e-installer ] && continue  # needs the win32 build: run after it
-    layer "$name" bash "$script" build/win64 build/e2e-host >"$logs/$name.log" 2>&1
+    [ "$name" = e2e-installer ] && continue  # run in the foreground once the host builds are done
+    layer "$name" bash "$script" "$1" build/e2e-host >"$logs/$name.log" 2>&1
   done
   wait
 }
@@ -93,37 +93,72 @@ timed() {  # timed <name> <command...>: the same for the foreground steps
 }
 
 : >"$logs/times"
-wine_pid=
-# The simulators and the pty shim for the Wine runs, without sanitizers: the shim is
+wine_pid= smoke_pid=
+background_layers=()
+# The build that technicians get is the 32-bit one: every scenario runs on it where this
+# machine runs 32-bit code, and the 64-bit build keeps a smoke set of its own (it is what
+# catches a width assumption the other way). Elsewhere the scenarios run on win64, and the
+# run says so: that line is no pass.
+source tools/wine-env.sh
+if why_not=$(machine_runs_32bit_code); then
+  scenario_build=win32
+else
+  scenario_build=win64
+  echo "win32 layer: not run: $why_not"
+fi
+mapfile -t win64_smoke < <(sed -n 's/^\([a-z0-9_]\+\)$/\1/p' tests/e2e/win64-smoke.txt)
+
+# The simulators and the pty shims for the Wine runs, without sanitizers: the shims are
 # preloaded into Wine, which an ASan library cannot be.
 echo "== build e2e-host"
 if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
-     nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
-   timed "build win64" build win64 win64 "$test_word_setting"; then
-  echo "== test the Wine layers (in the background)"
-  wine_layers &
+     nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim pty_modem_shim32 dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
+   timed "build $scenario_build" build "$scenario_build" "$scenario_build" "$test_word_setting"; then
+  echo "== test the Wine layers on $scenario_build (in the background)"
+  wine_layers "build/$scenario_build" &
   wine_pid=$!
+  background_layers=(e2e $(for script in tests/e2e/*/run.sh; do
+    name=e2e-$(basename "$(dirname "$script")"); [ "$name" = e2e-installer ] || echo "$name"; done))
 else
   failed=$((failed + 1)); broken+=("e2e build")
+fi
+
+# The other width: compiled with the test word as well; on a machine that runs the scenarios
+# on win32, win64 runs its smoke set beside them.
+other_build=win64
+[ "$scenario_build" = win64 ] && other_build=win32
+if timed "build $other_build" build "$other_build" "$other_build" "$test_word_setting" &&
+   [ "$scenario_build" = win32 ] && [ -n "$wine_pid" ]; then
+  echo "== test the win64 smoke set (in the background)"
+  layer e2e-win64-smoke bash tests/e2e/run.sh build/win64 build/e2e-host "${win64_smoke[@]}" \
+    >"$logs/e2e-win64-smoke.log" 2>&1 &
+  smoke_pid=$!
+  background_layers+=(e2e-win64-smoke)
 fi
 
 timed "build host" build host host -DFWL_SANITIZE=ON && timed "test host" run_ctest host build/host
 timed "build host-tsan" build host-tsan host-tsan && timed "test host-tsan" run_ctest host-tsan build/host-tsan
 timed "build fuzz" build fuzz fuzz && timed "test fuzz" run_ctest fuzz build/fuzz
-timed "build win32" build win32 win32
+[ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
 
 if [ -n "$wine_pid" ]; then
-  [ -f build/win32/CMakeCache.txt ] && layer e2e-installer bash tests/e2e/installer/run.sh build/win64 build/e2e-host \
+  # The installer of the build the scenarios ran on: the 32-bit one into a WoW64 prefix where
+  # this machine runs 32-bit code.
+  [ -f build/win32/CMakeCache.txt ] && layer e2e-installer bash tests/e2e/installer/run.sh "build/$scenario_build" build/e2e-host \
     >"$logs/e2e-installer.log" 2>&1
+  background_layers+=(e2e-installer)
   wait "$wine_pid"
-  for name in e2e $(for script in tests/e2e/*/run.sh; do echo "e2e-$(basename "$(dirname "$script")")"; done); do
+  [ -n "$smoke_pid" ] && wait "$smoke_pid"
+  for name in "${background_layers[@]}"; do
     echo "== test $name"
     tail -5 "$logs/$name.log" 2>/dev/null
     if [ -f "$logs/$name.rc" ]; then count "$name" "$logs/$name.log" "$(cat "$logs/$name.rc")"
     else echo "$name did not run"; failed=$((failed + 1)); broken+=("$name"); fi
   done
   # The logs of the scenarios that failed, each on its own.
-  grep -q '^---- ' "$logs/e2e.log" && sed -n '/^---- /,$p' "$logs/e2e.log"
+  for name in e2e e2e-win64-smoke; do
+    [ -f "$logs/$name.log" ] && grep -q '^---- ' "$logs/$name.log" && sed -n '/^---- /,$p' "$logs/$name.log"
+  done
 fi
 
 for exe in build/win64/src/app/program/FirmwareLoader.exe build/win32/src/app/program/FirmwareLoader.exe; do
@@ -136,6 +171,7 @@ done
 echo "== time of each layer (seconds; the Wine layers ran beside the host builds)"
 awk '{ t = $NF; $NF = ""; printf "  %-22s %5d\n", $0, t }' "$logs/times"
 echo "  whole run              $SECONDS"
+[ "$scenario_build" = win64 ] && { echo "win32 layer: not run: $why_not"; echo "  (the scenarios ran on win64)"; }
 [ "${#broken[@]}" -gt 0 ] && echo "failing: ${broken[*]}"
 echo "tests: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -88,9 +88,32 @@ wine_env_stop() {
 # Preloads the pty modem shim (built by the host preset) into every Wine process that
 # wine64_run starts from now on: a pseudo-terminal has no modem lines, and Wine's
 # WaitCommEvent asks for them. Only into those: a simulator built with AddressSanitizer
-# refuses to start when another library is preloaded before it.
+# refuses to start when another library is preloaded before it. The argument is a
+# colon-separated list, as LD_PRELOAD takes it (pty_shims gives both widths).
 wine_use_pty_shim() {
   export FWL_PTY_SHIM=$1
+}
+
+# Both builds of the shim from a host build: a 32-bit program runs in 32-bit Wine, which
+# loads the i386 one; each process's loader skips the build of the other width (with a line
+# on stderr).
+pty_shims() {
+  printf '%s:%s' "$1/sim/serial/pty_modem_shim.so" "$1/sim/serial/pty_modem_shim32.so"
+}
+
+# --- the build that runs ----------------------------------------------------------------
+
+# 32-bit Wine's loader is itself an i386 program: it starts only where the kernel runs
+# 32-bit code. Prints why not when it cannot.
+machine_runs_32bit_code() {
+  local loader=${WINE32_LOADER:-/usr/lib/wine/wine}
+  if [ ! -x "$loader" ]; then
+    echo "32-bit Wine is not installed ($loader)"
+    return 1
+  fi
+  "$loader" --version >/dev/null 2>&1 && return 0
+  echo "this machine runs no 32-bit code"
+  return 1
 }
 
 # Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in

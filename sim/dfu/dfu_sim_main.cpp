@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "boot_loader.h"
-#include "loopback_frames.h"
+#include "dfu_loopback/loopback_frames.h"
 #include "loopback_server.h"
 #include "sim_options.h"
 #include "socket_io.h"

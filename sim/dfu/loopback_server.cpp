@@ -6,7 +6,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "loopback_frames.h"
+#include "dfu_loopback/loopback_frames.h"
 #include "socket_io.h"
 
 namespace dfu_loopback {

@@ -1,5 +1,5 @@
 #pragma once
-// Serves simulated boot loaders over the loopback protocol (loopback_frames.h) on 127.0.0.1,
+// Serves simulated boot loaders over the loopback protocol (wire/dfu_loopback/loopback_frames.h) on 127.0.0.1,
 // one thread per connection.
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "loopback_frames.h"
+#include "dfu_loopback/loopback_frames.h"
 
 namespace dfu_loopback {
 namespace {

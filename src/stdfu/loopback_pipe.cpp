@@ -1,6 +1,6 @@
 // The test setup's backend: each STDFU handle is a TCP connection to dfu-sim on the loopback
 // interface, named by the environment variable FWL_DFU_SIM ("127.0.0.1:PORT"); each control
-// transfer is one request and one reply (sim/dfu/loopback_frames.h).
+// transfer is one request and one reply (wire/dfu_loopback/loopback_frames.h).
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/dfu/loopback_frames.h"
+#include "dfu_loopback/loopback_frames.h"
 #include "stdfu/usb_pipe.h"
 
 namespace stdfu {

@@ -11,7 +11,7 @@ DRIVER_EXE=${DRIVER_EXE:-$E2E_BUILD/tests/e2e/ui/ui_driver.exe}
 SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
 E2E_HOST_BUILD=${E2E_HOST_BUILD:-$PWD/build/host}
 INSTRUMENT_SIM=${INSTRUMENT_SIM:-$E2E_HOST_BUILD/sim/serial/instrument-sim}
-PTY_SHIM=${PTY_SHIM:-$E2E_HOST_BUILD/sim/serial/pty_modem_shim.so}
+PTY_SHIM=${PTY_SHIM:-$(pty_shims "$E2E_HOST_BUILD")}
 LOADER_PID=
 CURRENT_SCENARIO=
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every end-to-end scenario against the win64 build under Wine and Xvfb:
-#   tests/e2e/run.sh [win64 build dir] [host build dir] [scenario name filter]
+# Runs the end-to-end scenarios against a Windows build (win32, the build that ships, or
+# win64) under Wine and Xvfb:
+#   tests/e2e/run.sh [Windows build dir] [host build dir] [part of a scenario's name ...]
+# With parts of names, only the scenarios whose names hold one of them run.
 # The host build provides the simulators and the pty shim (built without sanitizers: the
 # shim is preloaded into Wine).
 #
@@ -15,7 +17,7 @@ set -u
 cd "$(dirname "$0")/../.."
 export E2E_BUILD=$(realpath "${1:-build/win64}")
 export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
-filter=${3:-}
+filters=("${@:3}")
 shards=${E2E_SHARDS:-3}
 export SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
 export E2E_LOGS=$E2E_BUILD/e2e-logs
@@ -24,9 +26,9 @@ mkdir -p "$SHOTS" "$E2E_LOGS"
 
 # Every scenario function of the scenario files, in file order.
 mapfile -t names < <(sed -n 's/^scenario_\([A-Za-z0-9_]*\)() *{.*/\1/p' tests/e2e/*/scenarios.sh |
-  { if [ -n "$filter" ]; then grep -F -- "$filter"; else cat; fi })
+  { if [ "${#filters[@]}" -gt 0 ]; then grep -F "${filters[@]/#/-e}"; else cat; fi })
 if [ "${#names[@]}" = 0 ]; then
-  echo "e2e: no scenario matches '$filter'"
+  echo "e2e: no scenario matches '${filters[*]}'"
   echo "e2e: 0 passed, 1 failed"
   exit 1
 fi

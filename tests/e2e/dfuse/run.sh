@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the DfuSe kit's Windows test programs under Wine against boot loaders simulated by
 # dfu-sim, then has dfu-sim confirm the flash:
-#   tests/e2e/dfuse/run.sh [win64 build dir] [host build dir] [gtest filter]
+#   tests/e2e/dfuse/run.sh [Windows build dir] [host build dir] [gtest filter]
 # Needs dfuse_e2e.exe, dfu_discovery_e2e.exe, stdfu_winusb_e2e.exe, stdfu/STDFU.dll and
-# stdfu_loopback/STDFU.dll from the win64 build and dfu-sim from the host build.
+# stdfu_loopback/STDFU.dll from the Windows build and dfu-sim from the host build.
 # By default the programs reach dfu-sim through the forwarding STDFU.dll, and the real
 # (WinUSB) STDFU.dll is only loaded and asked for a device that is not there. With
 # DFUSE_E2E_STDFU=winusb the same programs run through the real STDFU.dll with the test
-# winusb.dll of tests/e2e/winusb (tests/e2e/winusb/winusb.dll of the win64 build) beside it,
+# winusb.dll of tests/e2e/winusb (tests/e2e/winusb/winusb.dll of the same build) beside it,
 # every device path linked in the prefix to a file naming its device.
 # Ends with "<label>: N passed, M failed" and "<label>: PASS" or "<label>: FAIL ...", with a
 # matching exit code.

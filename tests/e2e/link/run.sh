@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the link's Windows test program under Wine against simulated instruments on ptys:
-#   tests/e2e/link/run.sh [win64 build dir] [host build dir] [gtest filter]
-# Needs link_e2e.exe from the win64 build and instrument-sim and pty_modem_shim.so from the
-# host build. Ends with "link e2e: PASS, N passed, M failed" or "link e2e: FAIL (...), N passed,
+#   tests/e2e/link/run.sh [Windows build dir] [host build dir] [gtest filter]
+# Needs link_e2e.exe from the Windows build (win32 or win64) and instrument-sim and both pty
+# shims from the host build. Ends with "link e2e: PASS, N passed, M failed" or "link e2e: FAIL (...), N passed,
 # M failed" and a matching exit code.
 set -u
 cd "$(dirname "$0")/../../.."
@@ -12,15 +12,15 @@ filter=${3:-*}
 
 test_exe=$win_build/tests/e2e/link/link_e2e.exe
 sim=$host_build/sim/serial/instrument-sim
-shim=$host_build/sim/serial/pty_modem_shim.so
-for needed in "$test_exe" "$sim" "$shim"; do
+source tools/wine-env.sh
+shims=$(pty_shims "$host_build")
+for needed in "$test_exe" "$sim" ${shims//:/ }; do
   if [ ! -e "$needed" ]; then
     echo "link e2e: FAIL (missing $needed)"
     exit 1
   fi
 done
 
-source tools/wine-env.sh
 state=$win_build/link-e2e-state
 wine_env_start "$state"
 logs=$state/logs
@@ -58,7 +58,7 @@ fi
 
 # Wine asks a port for its modem lines while it waits for characters; the shim answers for
 # the ptys as a real port would.
-wine_use_pty_shim "$shim"
+wine_use_pty_shim "$shims"
 LINK_E2E_PORTS=$port_map wine64_run "$test_exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' |
   tee "$logs/link_e2e.out"
 rc=${PIPESTATUS[0]}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the diagnostic output window's Windows test program under Wine and Xvfb:
-#   tests/e2e/trace/run.sh [win64 build dir] [host build dir, unused]
+#   tests/e2e/trace/run.sh [Windows build dir] [host build dir, unused]
 # The window opens once per process, so the test of a lost edit control runs in a process of
 # its own. Ends with "trace e2e: PASS, N passed, M failed" or "trace e2e: FAIL (...), ...".
 set -u

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The STDFU.dll that ships (the WinUSB build), run under Wine with the test winusb.dll of
 # this folder in WinUSB's place, against boot loaders simulated by dfu-sim:
-#   tests/e2e/winusb/run.sh [win64 build dir] [host build dir]
+#   tests/e2e/winusb/run.sh [Windows build dir] [host build dir]
 # 1. the test winusb.dll on its own (winusb_fake_test.exe): it serves what a device file
 #    names and refuses what WinUSB refuses;
 # 2. the DfuSe kit's test programs through the real STDFU.dll (tests/e2e/dfuse/run.sh with

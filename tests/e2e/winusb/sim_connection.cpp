@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "sim/dfu/loopback_frames.h"
+#include "dfu_loopback/loopback_frames.h"
 
 namespace fake_winusb {
 namespace {

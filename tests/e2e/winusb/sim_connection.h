@@ -1,7 +1,7 @@
 #pragma once
 // The simulated device behind one fake WinUSB interface handle: a TCP connection to dfu-sim
 // on the loopback interface (FWL_DFU_SIM, "127.0.0.1:PORT"), speaking dfu-sim's loopback
-// protocol (sim/dfu/loopback_frames.h) from this test library's own code.
+// protocol (wire/dfu_loopback/loopback_frames.h) from this test library's own code.
 #include <winsock2.h>
 
 #include <cstdint>

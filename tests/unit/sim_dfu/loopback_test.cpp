@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "boot_loader.h"
-#include "loopback_frames.h"
+#include "dfu_loopback/loopback_frames.h"
 #include "loopback_server.h"
 #include "socket_io.h"
 #include "stdfu/stdfu.h"

@@ -82,26 +82,57 @@ FunctionEnd
 ; plugged in. pnputil succeeds with 0, with 259 when no such device is present (the package
 ; waits in the store for the instrument's first start in DFU mode) and with 3010 when
 ; Windows must restart. The 32-bit installer must reach the 64-bit pnputil of a 64-bit
-; Windows past the file-system redirection.
+; Windows past the file-system redirection. What pnputil said and how the step ended go to
+; driver\install.log as well: a silent installation shows no details, and the log is what
+; a technician or the support can read afterwards.
+!define DRIVER_LOG "$INSTDIR\driver\install.log"
+
+Function WriteDriverLog  ; line to log: pushed before the call
+  Exch $R0
+  Push $R1
+  FileOpen $R1 "${DRIVER_LOG}" a
+  FileSeek $R1 0 END
+  FileWriteUTF16LE $R1 "$R0$\r$\n"
+  FileClose $R1
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 Function InstallDriver
+  ; A new log in UTF-16 with its byte-order mark, so that Notepad shows the Russian lines.
+  FileOpen $R1 "${DRIVER_LOG}" w
+  FileWriteWord $R1 0xFEFF
+  FileClose $R1
+  Push 'pnputil -i -a "$INSTDIR\driver\orsel_dfu.inf"'
+  Call WriteDriverLog
 !if "${TARGET}" == "x86-unicode"
   ${If} ${RunningX64}
     ${DisableX64FSRedirection}
   ${EndIf}
 !endif
-  nsExec::ExecToLog '"$SYSDIR\pnputil.exe" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
+  nsExec::ExecToStack '"$SYSDIR\pnputil.exe" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
   Pop $0
+  Pop $1
 !if "${TARGET}" == "x86-unicode"
   ${If} ${RunningX64}
     ${EnableX64FSRedirection}
   ${EndIf}
 !endif
+  DetailPrint "$1"
+  Push "$1"
+  Call WriteDriverLog
+  Push "pnputil: $0"
+  Call WriteDriverLog
   ${If} $0 == 0
   ${OrIf} $0 == 259
   ${OrIf} $0 == 3010
     DetailPrint "Драйвер загрузчика DFU установлен."
+    Push "Драйвер загрузчика DFU установлен."
+    Call WriteDriverLog
   ${Else}
     DetailPrint "Драйвер загрузчика DFU не установлен (pnputil: $0)."
+    Push "Драйвер загрузчика DFU не установлен (pnputil: $0)."
+    Call WriteDriverLog
     MessageBox MB_ICONEXCLAMATION|MB_OK "Драйвер загрузчика DFU не установлен.$\r$\n$\r$\nБез него программа не найдёт прибор в режиме DFU и не сможет обновить прошивку прибора. Установите драйвер вручную: щёлкните правой кнопкой мыши файл$\r$\n$INSTDIR\driver\orsel_dfu.inf$\r$\nи выберите $\"Установить$\"." /SD IDOK
   ${EndIf}
 FunctionEnd
@@ -148,6 +179,7 @@ Section "Uninstall"
   Delete "$INSTDIR\STDFU.dll"
   Delete "$INSTDIR\driver\orsel_dfu.inf"
   Delete "$INSTDIR\driver\orsel_dfu.cat"
+  Delete "${DRIVER_LOG}"
   RMDir "$INSTDIR\driver"
   Delete "$INSTDIR\guide\*.html"
   Delete "$INSTDIR\guide\*.png"

@@ -3,7 +3,10 @@
 # serial port on COM5 (instrument-sim, with the display controller behind it) and its DFU
 # boot loader (dfu-sim), which is on the bus only while the instrument is switched on with
 # "S" held.
-#   bash tools/demo.sh [--guide-pictures] [loader arguments...]
+#   bash tools/demo.sh [--win64] [--guide-pictures] [loader arguments...]
+# It runs the build that ships, the 32-bit one (build/win32), or with --win64 the 64-bit
+# build (build/win64), and says which; on a machine that runs no 32-bit code it says so and
+# runs the 64-bit build.
 # Without a display: under Xvfb, one whole update cycle as a technician does it (read the
 # instrument, choose a newer .dfu and .tft, go to the update, update the control unit over
 # DFU, update the display, start a new cycle); every step is printed with its outcome and
@@ -12,8 +15,9 @@
 # window, into docs/guide as the pictures of the technician's guide (docs/guide/index.html).
 # With a display (DISPLAY set): the window for a person to drive, with the same instrument
 # behind it; this terminal switches the instrument on in DFU mode or in normal mode.
-# Builds what it needs: the program in build/win64 (configured as the test command does) and
-# the simulators in build/demo-host (without sanitizers). Logs go to build/demo/logs.
+# Builds what it needs: the program in build/win32 or build/win64 (configured as the test
+# command does) and the simulators in build/demo-host (without sanitizers). Logs go to
+# build/demo/logs.
 set -o pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$PWD
@@ -21,14 +25,32 @@ jobs=${FWL_JOBS:-2}
 state=$root/build/demo
 logs=$state/logs
 log=$logs/demo.log
-win_build=$root/build/win64
 host_build=$root/build/demo-host
 started=$(date +%s%N)
 guide_pictures=0
-if [ "${1:-}" = --guide-pictures ]; then guide_pictures=1; shift; fi
+preset=win32
+while [ $# -gt 0 ]; do
+  case $1 in
+    --guide-pictures) guide_pictures=1 ;;
+    --win64) preset=win64 ;;
+    *) break ;;
+  esac
+  shift
+done
 
 mkdir -p "$logs"
 : >"$log"
+source tools/wine-env.sh
+if [ "$preset" = win32 ] && ! why_not=$(machine_runs_32bit_code); then
+  echo "demo: the build that ships (32-bit) cannot run here: $why_not; running the 64-bit build"
+  preset=win64
+fi
+win_build=$root/build/$preset
+case $preset in
+  win32) build_name="the 32-bit build that ships (build/win32)" ;;
+  win64) build_name="the 64-bit build (build/win64)" ;;
+esac
+echo "demo: running $build_name"
 
 fail() {  # fail <what failed> <its log>
   echo "demo: $1 failed (log: $2)" >&2
@@ -42,22 +64,22 @@ seconds_since() { LC_ALL=C awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%
 
 bash tools/install-deps.sh >"$logs/install-deps.log" 2>&1 || fail "installing the dependencies" "$logs/install-deps.log"
 
-# The program shares build/win64 with the test command, configured the same way.
+# The program shares its build folder with the test command, configured the same way.
 if [ ! -f "$win_build/CMakeCache.txt" ]; then
-  echo "demo: configuring the program in build/win64"
-  cmake --preset win64 -B "$win_build" -DFWL_WERROR=ON -DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05' \
-    >"$logs/win64-configure.log" 2>&1 || fail "configuring build/win64" "$logs/win64-configure.log"
+  echo "demo: configuring the program in build/$preset"
+  cmake --preset "$preset" -B "$win_build" -DFWL_WERROR=ON -DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05' \
+    >"$logs/$preset-configure.log" 2>&1 || fail "configuring build/$preset" "$logs/$preset-configure.log"
 fi
-echo "demo: building the program (build/win64) and the simulators (build/demo-host)"
+echo "demo: building the program (build/$preset) and the simulators (build/demo-host)"
 nice cmake --build "$win_build" -j"$jobs" --target FirmwareLoader ui_driver stdfu_loopback \
-  >"$logs/win64-build.log" 2>&1 || fail "building the program in build/win64" "$logs/win64-build.log"
+  >"$logs/$preset-build.log" 2>&1 || fail "building the program in build/$preset" "$logs/$preset-build.log"
 # The simulators come from a build of their own: the test command's host build carries
 # sanitizers, and the pty shim must be preloadable into Wine.
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
   cmake --preset host -B "$host_build" -DFWL_SANITIZE=OFF -DFWL_TSAN=OFF -DFWL_FUZZ=OFF \
     >"$logs/host-configure.log" 2>&1 || fail "configuring build/demo-host" "$logs/host-configure.log"
 fi
-nice cmake --build "$host_build" -j"$jobs" --target instrument-sim pty_modem_shim dfu-sim \
+nice cmake --build "$host_build" -j"$jobs" --target instrument-sim pty_modem_shim pty_modem_shim32 dfu-sim \
   >"$logs/host-build.log" 2>&1 || fail "building the simulators in build/demo-host" "$logs/host-build.log"
 
 # --- the prefix and the simulated instrument ---------------------------------------------
@@ -69,7 +91,6 @@ if [ "$guide_pictures" = 1 ] && [ "$headless" = 0 ]; then
   exit 2
 fi
 export E2E_BUILD=$win_build E2E_HOST_BUILD=$host_build E2E_STATE=$state SHOTS=$state/shots
-source tools/wine-env.sh
 source tests/e2e/lib.sh
 source tests/e2e/dfu/scenarios.sh
 source tests/e2e/display/scenarios.sh
@@ -329,5 +350,5 @@ if [ "$guide_pictures" = 1 ]; then
   echo "demo: ${#guide_picture_names[@]} pictures of the guide refreshed in docs/guide"
 fi
 
-echo "demo: full update cycle done in $(seconds_since "$started") s: $model SN $serial, control unit" \
-  "$cu_version -> $cu_new, display $display_version -> V1.3A; $shots_taken screenshots in $SHOTS"
+echo "demo: full update cycle done in $(seconds_since "$started") s with $build_name: $model SN $serial," \
+  "control unit $cu_version -> $cu_new, display $display_version -> V1.3A; $shots_taken screenshots in $SHOTS"

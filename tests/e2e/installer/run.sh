@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# The installer, as a technician's machine gets it, in a fresh Wine prefix:
-#   tests/e2e/installer/run.sh [win64 build dir] [host build dir] [win32 build dir]
-# Builds the target "installer" of the win64 build (the same script around the 64-bit
-# program: only 64-bit code runs here), a test build whose file name and window title say
-# TEST; opens its window and reads the title; installs it silently, checks the program for
-# any trace of the test access word, checks the technician's guide with every picture it
-# names and renders its first screen in headless Chromium; starts the program from its
-# Start-menu shortcut and checks its window, uninstalls it silently and checks that nothing
-# is left behind. The 32-bit release installer of the win32 build (default: the win64
-# build's sibling "win32", skipped when it does not exist) is built and opened to check what
-# it holds; its 32-bit stub cannot run here. Ends with "installer e2e: N passed, M failed".
+# The installer, as a technician's machine gets it, in a fresh Wine prefix (a WoW64 prefix,
+# as a 64-bit Windows):
+#   tests/e2e/installer/run.sh [Windows build dir] [host build dir] [win32 build dir]
+# Builds the target "installer" of the given build: win32, the 32-bit installer that ships,
+# which goes to "Program Files (x86)" and reaches the 64-bit pnputil past the file-system
+# redirection; or win64, the same script around the 64-bit program, on a machine that runs
+# no 32-bit code. A test build: its file name and window title say TEST. Opens its window and
+# reads the title; installs it silently (with a stand-in pnputil in system32, which Wine
+# lacks), checks the files, the driver step's log, the program for any trace of the test
+# access word, the technician's guide with every picture it names and its first screen in
+# headless Chromium; starts the program from its Start-menu shortcut, reads a simulated
+# instrument and updates its control unit through the installed STDFU.dll (with the test
+# winusb.dll put beside it for that update only); uninstalls it silently and checks that
+# nothing is left behind. The 32-bit installer of the win32 build (default: the given
+# build's sibling "win32") is also opened to check what it holds. Ends with
+# "installer e2e: N passed, M failed".
 set -u
 cd "$(dirname "$0")/../../.." || exit 1
-win_build=$(realpath "${1:-build/win64}")
+win_build=$(realpath "${1:-build/win32}")
+host_build=$(realpath "${2:-build/e2e-host}")
 win32_build=$(realpath -m "${3:-$(dirname "$win_build")/win32}")
 
 state=$win_build/installer-e2e-state
@@ -46,22 +52,20 @@ title=$(printf 'FirmwareLoader %d.%02d' "${major:-0}" "${minor:-0}")
 setup_title="$title (TEST)"
 setup=$win_build/FirmwareLoader-$version-TEST-setup.exe
 shots=$win_build/e2e-shots
-driver=$win_build/tests/e2e/ui/ui_driver.exe
-check "the win64 installer is built" \
-  nice cmake --build "$win_build" --target installer ui_driver
-[ -f "$setup" ] && [ -f "$driver" ] || finish
+check "the $(basename "$win_build") installer is built" \
+  nice cmake --build "$win_build" --target installer ui_driver pnputil_standin winusb_fake
+[ -f "$setup" ] || finish
 
 source tools/wine-env.sh
 wine_env_start "$state"
-trap wine_env_stop EXIT
+# The program's scenario helpers (the UI driver, the simulated instrument and boot loader),
+# here against the installed program.
+export E2E_BUILD=$win_build E2E_HOST_BUILD=$host_build E2E_STATE=$state SHOTS=$shots
+source tests/e2e/lib.sh
+source tests/e2e/dfu/scenarios.sh
+CURRENT_SCENARIO=installer
+trap 'dfu_sim_stop; stop_instrument_sim; wine_env_stop' EXIT
 in_wine() { wine64_run "$@" 2>>"$log" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-drv() {
-  local out rc
-  out=$(set -o pipefail; wine64_run "$driver" "$@" 2>>"$log" | tr -d '\r' | iconv -f CP1251 -t UTF-8)
-  rc=$?
-  printf '%s\n' "$out"
-  [ "$rc" = 0 ] && ! grep -q '^FAIL:' <<<"$out"
-}
 
 # Everything in the prefix apart from temporary files and Wine's own bookkeeping.
 prefix_files() {
@@ -69,19 +73,23 @@ prefix_files() {
      -o -path './windows/Installer' -prune -o -print) | sort
 }
 reg_value() {  # reg_value <key> <value name>: prints the value's data
-  in_wine reg query "$1" /v "$2" | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+  in_wine reg query "$1" /v "$2" "$reg_view" | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
 same_file() { cmp "$1" "$2"; }
 expect_equal() { [ "$1" = "$2" ] || { echo "got \"$1\", expected \"$2\""; return 1; }; }
 exists() { [ -e "$1" ] || { echo "missing: $1"; return 1; }; }
 absent() { [ ! -e "$1" ] || { echo "still there: $1"; return 1; }; }
-no_key() { ! in_wine reg query "$1" >/dev/null; }
+no_key() { ! in_wine reg query "$1" "$reg_view" >/dev/null; }
 uninstall_key_is_right() {
   expect_equal "$(reg_value "$key" DisplayName)" "$setup_title" &&
     expect_equal "$(reg_value "$key" DisplayVersion)" "$version" &&
-    expect_equal "$(reg_value "$key" UninstallString)" '"C:\Program Files\FirmwareLoader\Uninstall.exe"'
+    expect_equal "$(reg_value "$key" UninstallString)" "\"$install_path\\Uninstall.exe\""
 }
-is_32bit() { file "$1" | tee /dev/stderr | grep -q 'PE32 executable .*Intel 80386'; }
+is_32bit() {  # (says what it found on stderr, which is the checks' log: appended, never truncated)
+  local kind; kind=$(file "$1")
+  echo "$kind" >&2
+  grep -q 'PE32 executable .*Intel 80386' <<<"$kind"
+}
 holds_release_files() {  # holds_release_files <installer> <win32 build> <folder to unpack into>
   7z x -y -o"$3" "$1" >/dev/null &&
     same_file "$2/src/app/program/FirmwareLoader.exe" "$3/FirmwareLoader.exe" &&
@@ -112,8 +120,21 @@ installer_window_says_test() {
 }
 check "the installer's window title reads \"Установка $setup_title\"" installer_window_says_test
 
+# Wine has no pnputil: the stand-in answers in the 64-bit system folder only, where a 64-bit
+# Windows keeps it and where the 32-bit installer must look past the redirection.
+cp "$win_build/tests/e2e/installer/pnputil.exe" "$WINEPREFIX/drive_c/windows/system32/pnputil.exe"
 prefix_files >"$state/before.txt"
-install_dir="$WINEPREFIX/drive_c/Program Files/FirmwareLoader"
+# The 32-bit installer on a 64-bit Windows: the 32-bit program-files folder and the 32-bit
+# view of the registry.
+if is_32bit "$setup"; then
+  install_path='C:\Program Files (x86)\FirmwareLoader'
+  reg_view=/reg:32
+else
+  install_path='C:\Program Files\FirmwareLoader'
+  reg_view=/reg:64
+fi
+install_dir="$WINEPREFIX/drive_c/${install_path#C:\\}"
+install_dir=${install_dir//\\//}
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 shortcut="$start_menu/FirmwareLoader.lnk"
 guide_shortcut="$start_menu/Как обновить прошивку прибора.lnk"
@@ -171,16 +192,54 @@ check "the guide's shortcut opens the installed page" shortcut_targets "$guide_s
 check "headless Chromium renders the installed guide's first screen" \
   render_guide "$install_dir/guide/index.html" "$shots/installer-guide-first-screen.png"
 
-# The shortcut starts the installed program: the only FirmwareLoader.exe in this prefix.
+# The driver step: pnputil reached (the stand-in, past the redirection of a 32-bit
+# installer), asked to add and install the installed INF, and its outcome logged.
+driver_log_says() {  # driver_log_says <line>...: the log holds these lines (and blank ones), in this order
+  local text
+  text=$(set -o pipefail; iconv -f UTF-16 -t UTF-8 "$install_dir/driver/install.log" | tr -d '\r' | grep -v '^$') || return 1
+  printf '%s\n' "$text"
+  [ "$text" = "$(printf '%s\n' "$@")" ]
+}
+check "the driver step's log: pnputil asked to add and install the INF, and its success" driver_log_says \
+  "pnputil -i -a \"$install_path\\driver\\orsel_dfu.inf\"" \
+  "stand-in pnputil: -i -a $install_path\\driver\\orsel_dfu.inf" \
+  "pnputil: 0" \
+  "Драйвер загрузчика DFU установлен."
+
+# The installed program, started from its shortcut as a technician starts it, reads an
+# ORSEL-7xxx on COM5 and updates its control unit through the installed STDFU.dll. WinUSB is
+# the test's winusb.dll, put beside it for this update only and taken away before the
+# uninstallation. The simulators, the ports and the DLL are there before the start, since
+# the program takes its environment from the start.
+fw_folder=$WINEPREFIX/drive_c/fw
+update_through_installed_stdfu() {
+  local data file
+  data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  drv wait-text 1028 "$INSTR_CONNECT" 10000 \; click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 || return 1
+  drv click 1020 \; file-dialog choose "$file" \; expect-no-box 500 \; click 1021 \; wait-enabled 1024 1 \; click 1024 || return 1
+  drv wait-text 1025 "$DEVICE_BOX" 10000 \; expect-box "$CU_DONE" 30000 || return 1
+  screenshot "$shots/installer-installed-program-update-done.png" && echo "screenshot: $shots/installer-installed-program-update-done.png"
+  drv answer-box "$IDOK" || return 1
+  expect_flash cu-a "$data"
+}
+wine_use_pty_shim "$PTY_SHIM"
+dfu_sim_start cu-a "" && dfu_register cu-a && attach_instruments "COM5:series=7" &&
+  cp "$E2E_FAKE_WINUSB" "$install_dir/winusb.dll"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winusb=n"
 wine64_run start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\FirmwareLoader.lnk" >>"$log" 2>&1
 check "the shortcut opens the window titled \"$title\"" drv wait-window 20000 \; expect-title "$title"
-check "the window shows the panel with its first instruction" drv wait-text 1028 \
-  $'Подключите прибор к USB-порту компьютера.\r\nВключите прибор в обычном режиме.\r\nНажмите кнопку "Прочитать информацию из прибора".' 10000
+check "the window shows the panel with its first instruction" drv wait-text 1028 "$INSTR_CONNECT" 10000
 screenshot "$state/installed-program.png" && echo "screenshot: $state/installed-program.png"
+check "the installed program reads the instrument and writes its control unit through the installed STDFU.dll" \
+  update_through_installed_stdfu
 drv close \; wait-gone 10000 >>"$log"
+"${WINESERVER:-/usr/lib/wine/wineserver}" -w
+dfu_sim_stop
+stop_instrument_sim
+rm -rf "$install_dir/winusb.dll" "$fw_folder"
 
 # The uninstaller copies itself to a temporary folder and runs from there: wait for the prefix.
-check "silent uninstall ends with exit code 0" in_wine "C:\\Program Files\\FirmwareLoader\\Uninstall.exe" /S
+check "silent uninstall ends with exit code 0" in_wine "$install_path\\Uninstall.exe" /S
 "${WINESERVER:-/usr/lib/wine/wineserver}" -w
 check "the program folder is gone" absent "$install_dir"
 check "the shortcut is gone" absent "$shortcut"
@@ -189,7 +248,7 @@ check "the uninstall key is gone" no_key "$key"
 prefix_files >"$state/after.txt"
 check "nothing else is left in the prefix" diff "$state/before.txt" "$state/after.txt"
 
-# The release installer: the same script around the 32-bit program.
+# The installer that ships: the same script around the 32-bit program.
 if [ -f "$win32_build/CMakeCache.txt" ]; then
   setup32=$win32_build/FirmwareLoader-$version-TEST-setup.exe
   check "the win32 installer is built" nice cmake --build "$win32_build" --target installer

@@ -8,6 +8,8 @@
 ;   GUIDE    the folder of the technician's guide (index.html and its pictures)
 ;   CATALOG  (optional) the signed catalog orsel_dfu.cat of the driver package
 ;   BUILD_MARK  (any build but a release) "TEST": in the window title and the installed name
+;   SIGNER   (optional) a script that signs the file it is given in place (Authenticode):
+;            the uninstaller and the installer are signed with it as they are written
 ; The version shown and recorded is the program's own version resource.
 
 Unicode true
@@ -18,6 +20,12 @@ RequestExecutionLevel admin
 !include MUI2.nsh
 !include LogicLib.nsh
 !include x64.nsh
+!include WinVer.nsh
+
+!ifdef SIGNER
+  !uninstfinalize 'sh "${SIGNER}" "%1"' = 0
+  !finalize 'sh "${SIGNER}" "%1"' = 0
+!endif
 
 !getdllversion "${PROGRAM}" FILE_VERSION_
 !define /intfmt MINOR_VERSION "%02u" ${FILE_VERSION_2}
@@ -53,23 +61,76 @@ VIAddVersionKey /LANG=1049 "FileDescription" "Установка ${TITLE}"
 VIAddVersionKey /LANG=1049 "CompanyName" "ORSEL"
 VIAddVersionKey /LANG=1049 "LegalCopyright" "ORSEL"
 
+; What the driver step adds to the finish page: empty, or how to switch a boot loader that
+; keeps another driver to this one.
+Var DriverNote
+
 !define MUI_ABORTWARNING
 ; The finish page starts nothing: a program started from here would run with the
 ; installer's administrator rights. The technician starts it from the Start menu.
-!define MUI_FINISHPAGE_TEXT "Программа ${TITLE} установлена.$\r$\n$\r$\nЗапустите её из меню $\"Пуск$\": $\"FirmwareLoader$\". Там же руководство $\"Как обновить прошивку прибора$\".$\r$\n$\r$\nНажмите кнопку $\"Готово$\" для выхода из программы установки."
+!define MUI_FINISHPAGE_TEXT "Программа ${TITLE} установлена.$\r$\n$\r$\nЗапустите её из меню $\"Пуск$\": $\"FirmwareLoader$\". Там же руководство $\"Как обновить прошивку прибора$\".$\r$\n$\r$\n$DriverNoteНажмите кнопку $\"Готово$\" для выхода из программы установки."
 !define MUI_WELCOMEPAGE_TEXT "Программа установит ${TITLE} для обновления прошивок приборов ORSEL и драйвер, через который программа обновляет прошивку прибора в режиме DFU.$\r$\n$\r$\nНажмите кнопку $\"Далее$\" для продолжения."
+; No folder page: the program goes into Program Files, where only administrators can change
+; what an administrator will later run (the uninstaller, the driver package, the DLLs
+; beside the program).
 !insertmacro MUI_PAGE_WELCOME
-!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
+; True (1 on the stack) when $INSTDIR is a folder inside one of the Program Files folders.
+; A folder given with /D= that climbs out again with ".." is no such folder.
+!macro _FolderInside root  ; $0 becomes 1 when $INSTDIR lies inside root
+  StrCpy $1 "${root}\"
+  StrLen $2 $1
+  StrCpy $2 $INSTDIR $2
+  ; StrCmp compares without regard to letter case, as Windows compares paths.
+  ${If} $2 == $1
+  ${AndIf} $INSTDIR != $1
+    StrCpy $0 1
+  ${EndIf}
+!macroend
+Function InstallFolderIsInProgramFiles
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $0 0
+  StrCpy $1 0
+  ${Do}
+    StrCpy $2 $INSTDIR 2 $1
+    ${If} $2 == ".."
+      Goto answer
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${LoopUntil} $2 == ""
+  !insertmacro _FolderInside $PROGRAMFILES32
+  !insertmacro _FolderInside $PROGRAMFILES64
+answer:
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Both refusals come before anything is written; a silent installation ends with the exit
+; code of the refusal (3: Windows too old, 4: a folder outside Program Files).
 Function .onInit
 !if "${TARGET}" == "amd64-unicode"
   SetRegView 64
 !endif
+  ${IfNot} ${AtLeastWin8}
+    MessageBox MB_ICONSTOP|MB_OK "${TITLE} работает в Windows 8 и новее.$\r$\n$\r$\nДрайвер, через который программа обновляет прошивку прибора в режиме DFU, использует WinUSB в том виде, который появился в Windows 8. Установка отменена." /SD IDOK
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+  Call InstallFolderIsInProgramFiles
+  Pop $0
+  ${If} $0 != 1
+    MessageBox MB_ICONSTOP|MB_OK "Программу можно установить только в папку Program Files: изменять файлы в ней могут только администраторы.$\r$\n$\r$\nПапка $\"$INSTDIR$\" не подходит. Установка отменена." /SD IDOK
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -79,9 +140,11 @@ Function un.onInit
 FunctionEnd
 
 ; Adds the driver package to the driver store and installs it on a boot loader that is
-; plugged in. pnputil succeeds with 0, with 259 when no such device is present (the package
-; waits in the store for the instrument's first start in DFU mode) and with 3010 when
-; Windows must restart. The 32-bit installer must reach the 64-bit pnputil of a 64-bit
+; plugged in. pnputil succeeds with 0 and with 3010 when Windows must restart. 259 says that
+; the package is in the store but no device took it: none is plugged in (the package waits
+; for the instrument's first start in DFU mode), or one keeps a driver that Windows ranks
+; higher, such as an earlier loader's driver for the same boot loader, which the program
+; cannot reach: the technician is told how to switch it. The 32-bit installer must reach the 64-bit pnputil of a 64-bit
 ; Windows past the file-system redirection. What pnputil said and how the step ended go to
 ; driver\install.log as well: a silent installation shows no details, and the log is what
 ; a technician or the support can read afterwards.
@@ -124,10 +187,16 @@ Function InstallDriver
   Push "pnputil: $0"
   Call WriteDriverLog
   ${If} $0 == 0
-  ${OrIf} $0 == 259
   ${OrIf} $0 == 3010
     DetailPrint "Драйвер загрузчика DFU установлен."
     Push "Драйвер загрузчика DFU установлен."
+    Call WriteDriverLog
+  ${ElseIf} $0 == 259
+    DetailPrint "Драйвер загрузчика DFU добавлен в хранилище драйверов Windows; подключённый загрузчик может остаться на другом драйвере."
+    Push "Драйвер загрузчика DFU добавлен в хранилище драйверов Windows; подключённый загрузчик может остаться на другом драйвере."
+    Call WriteDriverLog
+    StrCpy $DriverNote "Если прибор в режиме DFU уже подключали к этому компьютеру с другой программой, его загрузчик может остаться на прежнем драйвере. Переключите его на драйвер FirmwareLoader: включите прибор с нажатой кнопкой $\"S$\", откройте Диспетчер устройств, щёлкните устройство загрузчика правой кнопкой мыши, выберите $\"Обновить драйвер$\", $\"Найти драйверы на этом компьютере$\", $\"Выбрать драйвер из списка доступных драйверов на компьютере$\" и $\"ORSEL DFU boot loader$\".$\r$\n$\r$\n"
+    Push $DriverNote
     Call WriteDriverLog
   ${Else}
     DetailPrint "Драйвер загрузчика DFU не установлен (pnputil: $0)."

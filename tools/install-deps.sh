@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine wine32:i386 gcc-multilib xvfb xauth x11-apps x11-utils imagemagick locales python3 socat
-  nsis p7zip-full file
+  nsis p7zip-full file osslsigncode openssl
   chromium
 )
 

@@ -15,6 +15,15 @@ rm -rf "$logs"; mkdir -p "$logs"
 
 # The scrambled form of the test builds' access word "TestMasterWord16".
 test_word_setting=-DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05'
+# A throwaway code-signing certificate, made anew for every run, so that the signing of the
+# program, STDFU.dll, the uninstaller and the installer runs every time; the installer layer
+# verifies each signature against it.
+signing=$root/build/test-signing
+mkdir -p "$signing"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$signing/key.pem" -out "$signing/cert.pem" \
+  -subj "/CN=FirmwareLoader test signing (throwaway)/O=ORSEL test builds" -addext "extendedKeyUsage=codeSigning" \
+  >"$logs/test-signing.log" 2>&1 || { echo "making the test signing certificate failed"; cat "$logs/test-signing.log"; }
+windows_settings=("$test_word_setting" -DFWL_SIGN_CERT="$signing/cert.pem" -DFWL_SIGN_KEY="$signing/key.pem")
 
 build() {  # build <name> <preset> [cmake args...]
   local name=$1 preset=$2; shift 2
@@ -113,7 +122,7 @@ mapfile -t win64_smoke < <(sed -n 's/^\([a-z0-9_]\+\)$/\1/p' tests/e2e/win64-smo
 echo "== build e2e-host"
 if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
      nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim pty_modem_shim32 dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
-   timed "build $scenario_build" build "$scenario_build" "$scenario_build" "$test_word_setting"; then
+   timed "build $scenario_build" build "$scenario_build" "$scenario_build" "${windows_settings[@]}"; then
   echo "== test the Wine layers on $scenario_build (in the background)"
   wine_layers "build/$scenario_build" &
   wine_pid=$!
@@ -127,7 +136,7 @@ fi
 # on win32, win64 runs its smoke set beside them.
 other_build=win64
 [ "$scenario_build" = win64 ] && other_build=win32
-if timed "build $other_build" build "$other_build" "$other_build" "$test_word_setting" &&
+if timed "build $other_build" build "$other_build" "$other_build" "${windows_settings[@]}" &&
    [ "$scenario_build" = win32 ] && [ -n "$wine_pid" ]; then
   echo "== test the win64 smoke set (in the background)"
   layer e2e-win64-smoke bash tests/e2e/run.sh build/win64 build/e2e-host "${win64_smoke[@]}" \

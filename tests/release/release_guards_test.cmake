@@ -2,7 +2,7 @@
 # Each case configures the preset win32-release into a fresh folder and checks the exit
 # code and the message. The refusals come before project(), so they cost no compiler check;
 # the last case configures a whole release, whose installer must then be refused for want
-# of the signed driver catalogue.
+# of the signed driver catalogue and, given one, for want of a code-signing certificate.
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -49,18 +49,37 @@ foreach(case IN LISTS cases)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
-# The release that got past the guards builds no installer without the signed catalogue.
-execute_process(
-  COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}/case-${number}" --target installer
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-math(EXPR number "${number} + 1")
-string(FIND "${out}" "Release refused: no signed driver catalogue" at)
-if(NOT rc EQUAL 0 AND at GREATER_EQUAL 0)
-  message(STATUS "PASS installer without the signed catalogue: refused")
-else()
-  message(STATUS "FAIL installer without the signed catalogue: expected refused, exit code ${rc}:\n${out}")
-  math(EXPR failures "${failures} + 1")
-endif()
+# The release that got past the guards builds no installer without the signed catalogue,
+# and none without a code-signing certificate once it has the catalogue.
+file(WRITE "${WORK_DIR}/orsel_dfu.cat" "a catalogue stands here\n")
+set(release "${WORK_DIR}/case-${number}")
+# name | message that must appear | cmake arguments to configure the release with first, by
+# commas ("-": none)
+set(installer_cases
+  "installer without the signed catalogue|Release refused: no signed driver catalogue|-"
+  "installer without a code-signing certificate|Release refused: no code-signing certificate|-DFWL_DRIVER_CATALOG=${WORK_DIR}/orsel_dfu.cat"
+)
+foreach(case IN LISTS installer_cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 message)
+  list(GET fields 2 arguments)
+  math(EXPR number "${number} + 1")
+  if(NOT arguments STREQUAL "-")
+    string(REPLACE "," ";" arguments "${arguments}")
+    execute_process(COMMAND ${CMAKE_COMMAND} "${release}" ${arguments} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} --build "${release}" --target installer
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(FIND "${out}" "${message}" at)
+  if(NOT rc EQUAL 0 AND at GREATER_EQUAL 0)
+    message(STATUS "PASS ${name}: refused")
+  else()
+    message(STATUS "FAIL ${name}: expected refused with \"${message}\", exit code ${rc}:\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 if(failures GREATER 0)

@@ -12,9 +12,12 @@
 # headless Chromium; starts the program from its Start-menu shortcut, reads a simulated
 # instrument and updates its control unit through the installed STDFU.dll (with the test
 # winusb.dll put beside it for that update only); uninstalls it silently and checks that
-# nothing is left behind. The 32-bit installer of the win32 build (default: the given
-# build's sibling "win32") is also opened to check what it holds. Ends with
-# "installer e2e: N passed, M failed".
+# nothing is left behind. Before that, the refusals that come before anything is written: a
+# folder outside Program Files (/D=), a Windows older than 8; and the signatures (program,
+# STDFU.dll, installer, installed uninstaller) verified against the build's certificate.
+# After it, a second installation whose pnputil answers 259, and its log. The 32-bit
+# installer of the win32 build (default: the given build's sibling "win32") is also opened
+# to check what it holds. Ends with "installer e2e: N passed, M failed".
 set -u
 cd "$(dirname "$0")/../../.." || exit 1
 win_build=$(realpath "${1:-build/win32}")
@@ -66,6 +69,10 @@ source tests/e2e/dfu/scenarios.sh
 CURRENT_SCENARIO=installer
 trap 'dfu_sim_stop; stop_instrument_sim; wine_env_stop' EXIT
 in_wine() { wine64_run "$@" 2>>"$log" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# A Windows 10 PC. A new prefix states no version of its own, and the version the installer
+# reads there (Windows' shared user data, which tells the truth whatever the manifest) is an
+# older one until the prefix names its version.
+in_wine winecfg /v win10 >>"$log"
 
 # Everything in the prefix apart from temporary files and Wine's own bookkeeping.
 prefix_files() {
@@ -90,10 +97,17 @@ is_32bit() {  # (says what it found on stderr, which is the checks' log: appende
   echo "$kind" >&2
   grep -q 'PE32 executable .*Intel 80386' <<<"$kind"
 }
+# What an installer of a build carries: the program and STDFU.dll as the build signed them
+# (the build's own files when it signs nothing).
+shipped() {  # shipped <build> FirmwareLoader.exe|STDFU.dll
+  if grep -q '^FWL_SIGN_CERT:FILEPATH=..*' "$1/CMakeCache.txt"; then printf '%s' "$1/packaging/signed/$2"
+  elif [ "$2" = STDFU.dll ]; then printf '%s' "$1/stdfu/STDFU.dll"
+  else printf '%s' "$1/src/app/program/$2"; fi
+}
 holds_release_files() {  # holds_release_files <installer> <win32 build> <folder to unpack into>
   7z x -y -o"$3" "$1" >/dev/null &&
-    same_file "$2/src/app/program/FirmwareLoader.exe" "$3/FirmwareLoader.exe" &&
-    same_file "$2/stdfu/STDFU.dll" "$3/STDFU.dll" &&
+    same_file "$(shipped "$2" FirmwareLoader.exe)" "$3/FirmwareLoader.exe" &&
+    same_file "$(shipped "$2" STDFU.dll)" "$3/STDFU.dll" &&
     same_file "$2/packaging/orsel_dfu.inf" "$3/driver/orsel_dfu.inf" &&
     same_file docs/guide/index.html "$3/guide/index.html" &&
     is_32bit "$3/FirmwareLoader.exe" && is_32bit "$3/STDFU.dll"
@@ -140,9 +154,65 @@ shortcut="$start_menu/FirmwareLoader.lnk"
 guide_shortcut="$start_menu/Как обновить прошивку прибора.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\FirmwareLoader'
 
+# Refusals, each before anything is written: a folder outside Program Files (given with /D=,
+# also one that climbs out with ".."), and a Windows older than 8. Silent: the exit code
+# says why; otherwise a box does.
+FOLDER_REFUSED=4 WINDOWS_REFUSED=3
+refused_and_nothing_written() {  # refused_and_nothing_written <exit code> <installer arguments...>
+  local expected=$1 rc=0; shift
+  in_wine "$setup" "$@" || rc=$?
+  [ "$rc" = "$expected" ] || { echo "exit code $rc, expected $expected"; return 1; }
+  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
+  prefix_files | diff "$state/before.txt" - && no_key "$key"
+}
+box_says() {  # box_says <text> <installer arguments...>: the box's text, answered, then the exit code
+  local text=$1 pid rc=0; shift
+  wine64_run "$setup" "$@" >>"$log" 2>&1 &
+  pid=$!
+  drv expect-titled-box "Установка $setup_title" "$text" 30000 \; answer-titled-box "Установка $setup_title" 1 || {
+    "${WINESERVER:-/usr/lib/wine/wineserver}" -k; wait "$pid"; return 1; }
+  wait "$pid" || rc=$?
+  echo "exit code $rc"
+}
+folder_box=$'Программу можно установить только в папку Program Files: изменять файлы в ней могут только администраторы.\r\n\r\nПапка "C:\\FirmwareLoader" не подходит. Установка отменена.'
+windows_box=$'FirmwareLoader 1.03 (TEST) работает в Windows 8 и новее.\r\n\r\nДрайвер, через который программа обновляет прошивку прибора в режиме DFU, использует WinUSB в том виде, который появился в Windows 8. Установка отменена.'
+check "/D=C:\\FirmwareLoader refused (exit code $FOLDER_REFUSED), nothing written" \
+  refused_and_nothing_written "$FOLDER_REFUSED" /S '/D=C:\FirmwareLoader'
+# A /D= folder with blanks is given unquoted, as the installer takes it: through cmd, since
+# Wine quotes an argument that holds blanks.
+refused_through_cmd() {  # refused_through_cmd <exit code> <installer arguments, as one line>
+  local expected=$1 rc=0
+  in_wine cmd /c "Z:${setup//\//\\} $2" || rc=$?
+  [ "$rc" = "$expected" ] || { echo "exit code $rc, expected $expected"; return 1; }
+  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
+  prefix_files | diff "$state/before.txt" - && no_key "$key"
+}
+check "/D= that climbs out of Program Files with .. refused, nothing written" \
+  refused_through_cmd "$FOLDER_REFUSED" "/S /D=${install_path%\\*}\\..\\FirmwareLoader"
+check "/D=C:\\FirmwareLoader without /S: a box says why" box_says "$folder_box" '/D=C:\FirmwareLoader'
+older_windows() { in_wine winecfg /v win7 && "$@"; local rc=$?; in_wine winecfg /v win10; return "$rc"; }
+check "Windows 7 refused (exit code $WINDOWS_REFUSED), nothing written" \
+  older_windows refused_and_nothing_written "$WINDOWS_REFUSED" /S
+check "Windows 7 without /S: a box says why" older_windows box_says "$windows_box"
+
+# Signed with the build's certificate (the test command's throwaway one): the program and
+# STDFU.dll as installed, the installer, and the uninstaller that it writes.
+sign_cert=$(sed -n 's/^FWL_SIGN_CERT:FILEPATH=//p' "$win_build/CMakeCache.txt")
+signed_by_the_build() {
+  [ -f "$sign_cert" ] || { echo "the build has no signing certificate (FWL_SIGN_CERT)"; return 1; }
+  osslsigncode verify -CAfile "$sign_cert" -in "$1" 2>&1 | tail -4
+  return "${PIPESTATUS[0]}"
+}
+check "the installer's signature verifies" signed_by_the_build "$setup"
+fails_verification() { ! signed_by_the_build "$1"; }
+check "an unsigned file fails that verification" fails_verification "$win_build/src/app/program/FirmwareLoader.exe"
+
 check "silent install ends with exit code 0" in_wine "$setup" /S
-check "the program is installed" same_file "$win_build/src/app/program/FirmwareLoader.exe" "$install_dir/FirmwareLoader.exe"
-check "the WinUSB STDFU.dll is installed" same_file "$win_build/stdfu/STDFU.dll" "$install_dir/STDFU.dll"
+check "the program is installed" same_file "$(shipped "$win_build" FirmwareLoader.exe)" "$install_dir/FirmwareLoader.exe"
+check "the WinUSB STDFU.dll is installed" same_file "$(shipped "$win_build" STDFU.dll)" "$install_dir/STDFU.dll"
+check "the installed program's signature verifies" signed_by_the_build "$install_dir/FirmwareLoader.exe"
+check "the installed STDFU.dll's signature verifies" signed_by_the_build "$install_dir/STDFU.dll"
+check "the installed uninstaller's signature verifies" signed_by_the_build "$install_dir/Uninstall.exe"
 check "the configured driver INF is installed" same_file "$win_build/packaging/orsel_dfu.inf" "$install_dir/driver/orsel_dfu.inf"
 check "the uninstaller is installed" exists "$install_dir/Uninstall.exe"
 check "the Start-menu shortcut exists" exists "$shortcut"
@@ -247,6 +317,25 @@ check "the guide's shortcut is gone" absent "$guide_shortcut"
 check "the uninstall key is gone" no_key "$key"
 prefix_files >"$state/after.txt"
 check "nothing else is left in the prefix" diff "$state/before.txt" "$state/after.txt"
+
+# pnputil's 259: the package is in the driver store but no device took it, perhaps because
+# the boot loader keeps an earlier loader's driver. Logged as such, with the way to switch
+# it that the finish page shows too; then uninstalled again.
+driver_store_only_is_logged() {
+  local rc
+  FWL_PNPUTIL_EXIT=259 in_wine "$setup" /S || return 1
+  driver_log_says "pnputil -i -a \"$install_path\\driver\\orsel_dfu.inf\"" \
+    "stand-in pnputil: -i -a $install_path\\driver\\orsel_dfu.inf" \
+    "pnputil: 259" \
+    "Драйвер загрузчика DFU добавлен в хранилище драйверов Windows; подключённый загрузчик может остаться на другом драйвере." \
+    'Если прибор в режиме DFU уже подключали к этому компьютеру с другой программой, его загрузчик может остаться на прежнем драйвере. Переключите его на драйвер FirmwareLoader: включите прибор с нажатой кнопкой "S", откройте Диспетчер устройств, щёлкните устройство загрузчика правой кнопкой мыши, выберите "Обновить драйвер", "Найти драйверы на этом компьютере", "Выбрать драйвер из списка доступных драйверов на компьютере" и "ORSEL DFU boot loader".'
+  rc=$?
+  in_wine "$install_path\\Uninstall.exe" /S
+  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
+  absent "$install_dir" && return "$rc"
+}
+check "pnputil's 259 logged as added to the driver store, with the way to switch the boot loader's driver" \
+  driver_store_only_is_logged
 
 # The installer that ships: the same script around the 32-bit program.
 if [ -f "$win32_build/CMakeCache.txt" ]; then

@@ -114,6 +114,38 @@ HWND FindDialog(bool messageBox) {
   return search.found;
 }
 
+// A message box of any program of the prefix, by its caption: for the boxes that another
+// program (the installer) raises before it has a window of its own.
+struct TitledBoxSearch {
+  const std::string* caption;
+  HWND found;
+};
+
+BOOL CALLBACK FindTitledBox(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<TitledBoxSearch*>(data);
+  char className[64];
+  GetClassNameA(window, className, sizeof className);
+  if (std::strcmp(className, "#32770") != 0 || !IsWindowVisible(window) || GetDlgItem(window, 0xFFFF) == nullptr) {
+    return TRUE;
+  }
+  char caption[512] = "";
+  GetWindowTextA(window, caption, sizeof caption);
+  if (*search->caption != caption) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+HWND WaitTitledBox(const std::string& caption, DWORD timeoutMs) {
+  TitledBoxSearch search{&caption, nullptr};
+  if (!WaitFor(timeoutMs, [&] {
+        EnumWindows(FindTitledBox, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      })) {
+    Fail("no message box titled \"" + caption + "\" appeared");
+  }
+  return search.found;
+}
+
 HWND WaitDialog(bool messageBox, DWORD timeoutMs) {
   HWND dialog = nullptr;
   if (!WaitFor(timeoutMs, [&] { return (dialog = FindDialog(messageBox)) != nullptr; })) {
@@ -322,6 +354,16 @@ void Run(const Args& a) {
     const HWND button = GetDlgItem(box, Number(Arg(a, 1)));
     Expect(button != nullptr, "the message box has no button " + a[1]);
     PressButton(button, "box button " + a[1]);
+    Expect(WaitFor(DEFAULT_WAIT_MS, [&] { return !IsWindow(box); }), "the message box did not close");
+  } else if (command == "expect-titled-box") {
+    // expect-titled-box CAPTION TEXT [ms]: a box of any program, answered with its button ID
+    // by answer-titled-box CAPTION ID.
+    ExpectEqual(Text(GetDlgItem(WaitTitledBox(Arg(a, 1), WaitArg(a, 3)), 0xFFFF)), Arg(a, 2), "message box text");
+  } else if (command == "answer-titled-box") {
+    const HWND box = WaitTitledBox(Arg(a, 1), DEFAULT_WAIT_MS);
+    const HWND button = GetDlgItem(box, Number(Arg(a, 2)));
+    Expect(button != nullptr, "the message box has no button " + a[2]);
+    PressButton(button, "box button " + a[2]);
     Expect(WaitFor(DEFAULT_WAIT_MS, [&] { return !IsWindow(box); }), "the message box did not close");
   } else if (command == "box-text") {
     // The text of the box on top, once one is open; for boxes whose order is not fixed.

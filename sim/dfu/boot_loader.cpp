@@ -74,6 +74,7 @@ struct BootLoader::Impl {
   std::vector<LoggedRequest> log;
   std::vector<std::uint32_t> requestCounts = std::vector<std::uint32_t>(512, 0);  // class, then standard
   bool writeErrorUsed = false;
+  std::uint32_t dataUploads = 0;  // UPLOADs of block >= 2 that reached the memory
 
   std::uint64_t Now() const { return clock(); }
 
@@ -264,6 +265,12 @@ struct BootLoader::Impl {
       if (length == 0 || !Target().Allows(start, length, kReadable)) {
         StallClass();
         status = length == 0 ? kErrAddress : kErrTarget;
+        return Outcome::kStall;
+      }
+      ++dataUploads;
+      if (faults.uploadRefusal && dataUploads >= faults.uploadRefusal->from) {
+        StallClass();
+        status = faults.uploadRefusal->status;
         return Outcome::kStall;
       }
       data = Target().Read(start, length);

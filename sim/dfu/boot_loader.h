@@ -123,6 +123,16 @@ struct Faults {
   std::optional<std::uint32_t> corruptAddress;
   // Every UPLOAD stalls, as on a boot loader whose memory is read-protected.
   bool stallUpload = false;
+  // The `from`-th data UPLOAD (block >= 2 within the target's readable sectors, counted
+  // from 1 over the device's life) and every later one stall and leave the device in
+  // dfuERROR with `status`: a boot loader that refuses reads with a status of its own
+  // (errTARGET for a protected area, errVENDOR) rather than errSTALLEDPKT, from the first
+  // read on or only after some.
+  struct UploadRefusal {
+    std::uint32_t from = 1;
+    std::uint8_t status = kErrTarget;
+  };
+  std::optional<UploadRefusal> uploadRefusal;
 };
 
 struct Config {

@@ -12,6 +12,7 @@
 #include "dfu/dfu_pass_rules.h"
 #include "dfu/dfu_status_report.h"
 #include "dfuse/dfuse_kit.h"
+#include "diag/diag_output.h"
 #include "panel/control_ids.h"
 #include "panel/panel_helpers.h"
 #include "panel/workflow_state.h"
@@ -98,6 +99,18 @@ void ChainWritePass(HWND window, UINT_PTR timerId) {
   EnableNewCycle();
 }
 
+// A write the device did not let be read back stands unchecked: the trace says so, so that
+// nobody takes it for a checked one.
+void TraceUncheckedWrite(const DfuOperationRecord& record) {
+  std::uint8_t outcome = DFU_READ_BACK_NONE;
+  std::uint8_t status = 0;
+  if (!g_shell.LinkTrace || DfuOperation_GetReadBack(&record, &outcome, &status) != DFUSE_NOERROR) return;
+  if (outcome == DFU_READ_BACK_NOT_OFFERED) DiagPrintf("DFU: firmware written, not read back: no UPLOAD offered\n");
+  if (outcome == DFU_READ_BACK_REFUSED) {
+    DiagPrintf("DFU: firmware written, not read back: UPLOAD refused, bStatus %u\n", static_cast<unsigned>(status));
+  }
+}
+
 void EndWritePass(HWND window, UINT_PTR timerId) {
   DfuOperationRecord record{};
   DfuOperation_Stop(&g_upgrade.current, &record);
@@ -105,6 +118,7 @@ void EndWritePass(HWND window, UINT_PTR timerId) {
   g_upgrade.writeImage = nullptr;
   StopTimer(window, timerId);
   DestroyImage(record.image);
+  TraceUncheckedWrite(record);
 }
 
 void EndReturn() {

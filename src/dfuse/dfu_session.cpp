@@ -182,12 +182,14 @@ std::uint32_t DfuSession::ReadBlock(std::uint16_t block, std::uint32_t address, 
                                     std::uint32_t length) {
   if (const std::uint32_t step = BlockStep(DFU_RQ_UPLOAD, block, length, address); step != DFUSE_NOERROR) return step;
   if (STDFU_Upload(&handle_, data, length, block) == STDFU_NOERROR) return DFUSE_NOERROR;
-  // A stall leaves the device in dfuERROR with errSTALLEDPKT; any other failure (the device
-  // gone, a broken transfer) is a failed request.
+  // A refusal leaves the device in dfuERROR, with errSTALLEDPKT after a plain stall or with
+  // a status the boot loader chose; any other failure (the device gone, a broken transfer)
+  // is a failed request.
   DFUSTATUS status{};
   if (const std::uint32_t result = GetStatus(status); result != DFUSE_NOERROR) return result;
-  return status.bState == DFU_STATE_ERROR && status.bStatus == DFU_STATUS_STALLED_PACKET ? kUploadRefused
-                                                                                          : DFUSE_OP_UNEXPECTED;
+  if (status.bState != DFU_STATE_ERROR) return DFUSE_OP_UNEXPECTED;
+  refusalStatus_ = status.bStatus;
+  return kUploadRefused;
 }
 
 std::uint32_t DfuSession::Abort() {

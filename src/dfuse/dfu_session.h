@@ -11,8 +11,9 @@
 #include "stdfu/stdfu.h"
 
 constexpr std::uint32_t kSessionStopped = 0xFFFFFFFFu;
-// An UPLOAD that the device stalled and answered for with dfuERROR and errSTALLEDPKT: a
-// device that does not let its memory be read.
+// An UPLOAD that the device refused and answered for with dfuERROR, whatever its bStatus:
+// errSTALLEDPKT from a plain stall, or a status of the boot loader's own (errTARGET,
+// errADDRESS, errVENDOR, ...) for memory it does not let be read.
 constexpr std::uint32_t kUploadRefused = 0xFFFFFFFEu;
 
 // DFU states.
@@ -24,8 +25,6 @@ constexpr std::uint8_t DFU_STATE_MANIFEST_SYNC = 6;
 constexpr std::uint8_t DFU_STATE_MANIFEST = 7;
 constexpr std::uint8_t DFU_STATE_UPLOAD_IDLE = 9;
 constexpr std::uint8_t DFU_STATE_ERROR = 10;
-
-constexpr std::uint8_t DFU_STATUS_STALLED_PACKET = 15;
 
 // bmAttributes bits of the DFU functional descriptor.
 constexpr std::uint8_t DFU_ATTR_CAN_UPLOAD = 0x02;
@@ -65,8 +64,10 @@ class DfuSession {
   std::uint32_t WriteBlock(std::uint16_t block, std::uint32_t address, const std::uint8_t* data,
                            std::uint32_t length);
   // One UPLOAD (block >= 2) of `length` bytes into `data`; a short answer fills only its
-  // bytes. kUploadRefused when the device stalled it (see there).
+  // bytes. kUploadRefused when the device refused it (see there); the device then stays in
+  // dfuERROR and RefusalStatus() is the bStatus it gave.
   std::uint32_t ReadBlock(std::uint16_t block, std::uint32_t address, std::uint8_t* data, std::uint32_t length);
+  std::uint8_t RefusalStatus() const { return refusalStatus_; }
   std::uint32_t Abort();
   std::uint32_t Detach();
   // The zero-length download that ends DFU mode, and the wait for the device to leave the
@@ -102,4 +103,5 @@ class DfuSession {
   std::uint8_t attributes_ = 0;
   std::uint16_t transferSize_ = 0;
   std::uint16_t detachTimeout_ = 0;
+  std::uint8_t refusalStatus_ = 0;
 };

@@ -36,6 +36,8 @@
 //   0x12346007  image data lies outside the target's writable sectors, or elements overlap
 //   0x12346008  the image belongs to another alternate setting than the map entry
 //   0x12346009  the image was not prepared for the operation it was launched with
+//   0x1234600A  the file is larger than DFUSE_LARGEST_FILE (dfuse/dfuse_kit.h): more than
+//               any instrument's flash holds; refused before it is read
 // DeviceMapping_Create hands on the code of a failed STDFU call (0x123400xx) as it is.
 #include <cstdint>
 
@@ -60,3 +62,4 @@ constexpr std::uint32_t DFUSE_LAYOUT_INVALID = 0x12346006u;
 constexpr std::uint32_t DFUSE_IMAGE_NOT_PLACEABLE = 0x12346007u;
 constexpr std::uint32_t DFUSE_TARGET_MISMATCH = 0x12346008u;
 constexpr std::uint32_t DFUSE_IMAGE_NOT_PREPARED = 0x12346009u;
+constexpr std::uint32_t DFUSE_FILE_TOO_LARGE = 0x1234600Au;

@@ -15,28 +15,41 @@ struct DfuFileObject {
 
 namespace {
 
-// The largest file the format can describe: a 32-bit image size and the suffix.
-constexpr std::uint64_t kLargestFile = 0xFFFFFFFFull + 16u;
+struct FileCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// True when the file holds a byte at offset `limit`, that is, more than `limit` bytes: found
+// by one seek and one byte, so that a file of gigabytes is refused without being read.
+bool LongerThan(std::FILE* stream, std::uint32_t limit) {
+  if (std::fseek(stream, static_cast<long>(limit), SEEK_SET) != 0) return false;
+  return std::fgetc(stream) != EOF;
+}
+
+// Reads the file into `bytes`, refusing it once it has more than DFUSE_LARGEST_FILE bytes;
+// the size found before the read is only a hint, since the file may grow meanwhile. The
+// file is closed on every path, an allocation that fails (std::bad_alloc) included.
 std::uint32_t ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* stream = std::fopen(path, "rb");
-  if (stream == nullptr) return DFUSE_FILE_OPEN;
-  std::uint32_t result = DFUSE_NOERROR;
+  const OpenFile stream(std::fopen(path, "rb"));
+  if (!stream) return DFUSE_FILE_OPEN;
+  std::FILE* in = stream.get();
+  if (LongerThan(in, DFUSE_LARGEST_FILE)) return DFUSE_FILE_TOO_LARGE;
+  // One allocation of the right size rather than a copy at every doubling.
+  if (std::fseek(in, 0, SEEK_END) == 0) {
+    const long size = std::ftell(in);
+    if (size > static_cast<long>(DFUSE_LARGEST_FILE)) return DFUSE_FILE_TOO_LARGE;
+    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
+  }
+  std::clearerr(in);
+  if (std::fseek(in, 0, SEEK_SET) != 0) return DFUSE_FILE_READ;
   std::uint8_t chunk[65536];
   for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
-    if (static_cast<std::uint64_t>(bytes.size()) + got > kLargestFile) {
-      result = DFUSE_FILE_INVALID;
-      break;
-    }
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, in);
+    if (bytes.size() + got > DFUSE_LARGEST_FILE) return DFUSE_FILE_TOO_LARGE;
     bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) {
-      if (std::ferror(stream)) result = DFUSE_FILE_READ;
-      break;
-    }
+    if (got < sizeof chunk) return std::ferror(in) ? DFUSE_FILE_READ : DFUSE_NOERROR;
   }
-  std::fclose(stream);
-  return result;
 }
 
 }  // namespace

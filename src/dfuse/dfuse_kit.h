@@ -19,8 +19,17 @@ using DfuTargetEntry = const DfuMappingTarget*;  // one target of a DeviceMappin
 using DfuOperationHandle = DfuOperationObject*;
 
 // --- Files ---------------------------------------------------------------------------
+// The largest .dfu file the kit reads. A file holds the image of a device's flash once,
+// plus a few hundred bytes of prefixes per target, and the flash of these instruments is far
+// smaller than 16 MiB: the bound leaves room for larger instruments to come, while a file
+// that could never fit is refused at once. Read whole on the window's thread, a file of
+// gigabytes would freeze the program and then exhaust the memory of its 32-bit process.
+constexpr std::uint32_t DFUSE_LARGEST_FILE = 16u * 1024u * 1024u;
+
 // Reads and checks the whole file: prefix, every target prefix and element, suffix, DFU
-// version and CRC. On success *file is the open file and *imageCount its number of images.
+// version and CRC; a file of more than DFUSE_LARGEST_FILE bytes is refused
+// (DFUSE_FILE_TOO_LARGE) before it is read. On success *file is the open file and
+// *imageCount its number of images.
 std::uint32_t DfuFile_Open(const char* path, DfuFileHandle* file, std::uint8_t* imageCount);
 // A new image, independent of the file, holding the file's image number `index` (from 0).
 std::uint32_t DfuFile_ReadImage(DfuFileHandle file, std::int32_t index, DfuImageHandle* image);
@@ -72,3 +81,14 @@ std::uint32_t DfuOperation_GetStatus(DfuOperationHandle operation, DfuOperationR
 // Tells the worker to stop, waits for it, copies out its final record, frees the operation
 // and sets the caller's handle to none. The image named in the record is not freed.
 std::uint32_t DfuOperation_Stop(DfuOperationHandle* operation, DfuOperationRecord* record);
+
+// How the write pass that ended with this record (percent 100) checked what it wrote. A
+// device may not let its memory be read; the write then stands unchecked, and the front end
+// says so rather than taking it for a checked one.
+constexpr std::uint8_t DFU_READ_BACK_NONE = 0;         // no write pass has ended with this record
+constexpr std::uint8_t DFU_READ_BACK_COMPARED = 1;     // read back and found equal to the image
+constexpr std::uint8_t DFU_READ_BACK_NOT_OFFERED = 2;  // not read back: no bitCanUpload
+constexpr std::uint8_t DFU_READ_BACK_REFUSED = 3;      // not read back: the first UPLOAD was refused
+// *outcome is one of the above; *status is the bStatus with which the device refused the
+// first UPLOAD, 0 for the other outcomes. The kit keeps both in the record's kit-owned block.
+std::uint32_t DfuOperation_GetReadBack(const DfuOperationRecord* record, std::uint8_t* outcome, std::uint8_t* status);

@@ -5,6 +5,22 @@
 
 #include "dfuse/block_plan.h"
 #include "dfuse/dfuse_codes.h"
+#include "dfuse/dfuse_kit.h"
+
+namespace {
+
+// Where the outcome of the check sits in the record's kit-owned block.
+constexpr std::size_t kOutcomeByte = 0;
+constexpr std::size_t kRefusalByte = 1;
+
+void NoteOutcome(WorkerControl& control, std::uint8_t outcome, std::uint8_t refusal = 0) {
+  control.Update([outcome, refusal](DfuOperationRecord& record) {
+    record.kitBlock[kOutcomeByte] = outcome;
+    record.kitBlock[kRefusalByte] = refusal;
+  });
+}
+
+}  // namespace
 
 std::uint64_t ReadBackBytes(const OperationPlan& plan) {
   std::uint64_t total = 0;
@@ -20,7 +36,11 @@ std::size_t FirstDifference(const std::uint8_t* expected, const std::uint8_t* go
 
 std::uint32_t ReadBack(DfuSession& session, WorkerControl& control, const OperationPlan& plan,
                        const std::function<void(std::uint32_t)>& compared) {
-  if ((session.Attributes() & DFU_ATTR_CAN_UPLOAD) == 0) return DFUSE_NOERROR;
+  NoteOutcome(control, DFU_READ_BACK_NONE);
+  if ((session.Attributes() & DFU_ATTR_CAN_UPLOAD) == 0) {
+    NoteOutcome(control, DFU_READ_BACK_NOT_OFFERED);
+    return DFUSE_NOERROR;
+  }
   std::vector<std::uint8_t> got(std::min<std::uint32_t>(session.TransferSize(), STDFU_MAX_TRANSFER));
   bool answered = false;
   for (std::size_t i = 0; i < plan.elements.size() && i < plan.readBack.size(); ++i) {
@@ -45,9 +65,15 @@ std::uint32_t ReadBack(DfuSession& session, WorkerControl& control, const Operat
         return static_cast<std::uint8_t>(~byte);
       });
       const std::uint32_t result = session.ReadBlock(b.block, b.address, got.data(), b.length);
-      // A device that refuses the very first read does not let its memory be read at all.
-      if (result == kUploadRefused && !answered) return session.EnsureIdle();
-      if (result == kUploadRefused) return DFUSE_OP_UNEXPECTED;
+      // A device that refuses the very first read, whatever status it gives, does not let
+      // its memory be read at all: failing the pass would fail every retry of a write that
+      // went well. One that has answered a read and then refuses one is in trouble.
+      if (result == kUploadRefused && !answered) {
+        const std::uint32_t idle = session.EnsureIdle();
+        if (idle == DFUSE_NOERROR) NoteOutcome(control, DFU_READ_BACK_REFUSED, session.RefusalStatus());
+        return idle;
+      }
+      if (result == kUploadRefused) return DFUSE_OP_DFU_ERROR;
       if (result != DFUSE_NOERROR) return result;
       answered = true;
       const std::size_t difference = FirstDifference(expected, got.data(), b.length);
@@ -62,5 +88,13 @@ std::uint32_t ReadBack(DfuSession& session, WorkerControl& control, const Operat
       if (const std::uint32_t aborted = session.Abort(); aborted != DFUSE_NOERROR) return aborted;
     }
   }
+  NoteOutcome(control, DFU_READ_BACK_COMPARED);
+  return DFUSE_NOERROR;
+}
+
+std::uint32_t DfuOperation_GetReadBack(const DfuOperationRecord* record, std::uint8_t* outcome, std::uint8_t* status) {
+  if (record == nullptr || outcome == nullptr || status == nullptr) return DFUSE_OP_BAD_PARAMETER;
+  *outcome = record->kitBlock[kOutcomeByte];
+  *status = record->kitBlock[kRefusalByte];
   return DFUSE_NOERROR;
 }

@@ -19,8 +19,10 @@ std::size_t FirstDifference(const std::uint8_t* expected, const std::uint8_t* go
 
 // Reads back and compares every element the plan marks, from and back to dfuIDLE, calling
 // `compared` with the length of each piece that matched. A device that cannot be read (no
-// upload bit in its functional descriptor, or a stall of the first UPLOAD) is not checked
-// and is no failure. A difference ends with DFUSE_OP_VERIFY and the record's current
-// address at the first differing byte.
+// upload bit in its functional descriptor, or a refusal of the first UPLOAD with whatever
+// status) is not checked and is no failure; the record's kit-owned block says which (see
+// DfuOperation_GetReadBack). A refusal of a later UPLOAD ends with DFUSE_OP_DFU_ERROR, a
+// difference with DFUSE_OP_VERIFY and the record's current address at the first differing
+// byte.
 std::uint32_t ReadBack(DfuSession& session, WorkerControl& control, const OperationPlan& plan,
                        const std::function<void(std::uint32_t)>& compared);

@@ -5,7 +5,9 @@
 // Oracle: no crash; no wait for one request past the busy limit (or, while leaving, past
 // the unplug time); a pass at 100 % only when every byte of the image was acknowledged at
 // its address and every byte the device answered to the read-back matched the image, the
-// whole of it answered unless the device refused its very first UPLOAD or lacks bitCanUpload.
+// whole of it answered unless the device lacks bitCanUpload or refused its very first UPLOAD
+// (the transfer failed and the device then said dfuERROR, with whatever bStatus); and the
+// record says which of the three it was, with the bStatus of the refusal.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "dfuse/dfu_session.h"
+#include "dfuse/dfuse_kit.h"
 #include "dfuse/image_prepare.h"
 #include "dfuse/operation_plan.h"
 #include "dfuse/operation_runs.h"
@@ -64,7 +67,9 @@ struct Script {
   Pending pending;
   std::map<std::uint32_t, std::uint8_t> acknowledged;  // bytes whose block the device took
   std::map<std::uint32_t, std::uint8_t> answered;      // bytes the device gave to UPLOADs
+  bool firstUploadFailed = false;   // its GETSTATUS not yet answered
   bool firstUploadRefused = false;
+  std::uint8_t refusalStatus = 0;
   int uploads = 0;
 };
 
@@ -164,7 +169,7 @@ std::uint32_t STDFU_Upload(STDFU_HANDLE*, std::uint8_t* data, std::uint32_t leng
   if (length > 4096) std::abort();  // more than one control transfer carries
   const bool first = g_script.uploads++ == 0;
   if (Fails()) {
-    if (first) g_script.firstUploadRefused = true;
+    g_script.firstUploadFailed = first;
     return STDFU_ERRORWHILEREADING;
   }
   // A short answer fills only its bytes; a wrong one flips some.
@@ -184,6 +189,8 @@ std::uint32_t STDFU_Upload(STDFU_HANDLE*, std::uint8_t* data, std::uint32_t leng
 }
 
 std::uint32_t STDFU_Getstatus(STDFU_HANDLE*, DFUSTATUS* status) {
+  const bool afterFailedFirstUpload = g_script.firstUploadFailed;
+  g_script.firstUploadFailed = false;
   if (Fails()) return STDFU_ERRORWHILEREADING;
   FuzzedDataProvider& f = *g_script.fuzz;
   // Mostly the answers of a device at work; sometimes anything at all.
@@ -197,6 +204,10 @@ std::uint32_t STDFU_Getstatus(STDFU_HANDLE*, DFUSTATUS* status) {
   status->bwPollTimeout[2] = static_cast<std::uint8_t>(poll >> 16);
   status->iString = 0;
   if (status->bState == 5) Acknowledge();
+  if (afterFailedFirstUpload && status->bState == 10) {
+    g_script.firstUploadRefused = true;
+    g_script.refusalStatus = status->bStatus;
+  }
   return STDFU_NOERROR;
 }
 
@@ -242,6 +253,13 @@ void CheckEndOfUpgrade(const OperationPlan& plan, const DfuOperationRecord& reco
   const bool readable = (g_script.attributes & DFU_ATTR_CAN_UPLOAD) != 0;
   if (!readable && g_script.uploads != 0) std::abort();
   const bool checked = readable && !g_script.firstUploadRefused;
+  std::uint8_t outcome = 0;
+  std::uint8_t refusal = 0;
+  if (DfuOperation_GetReadBack(&record, &outcome, &refusal) != DFUSE_NOERROR) std::abort();
+  const std::uint8_t expected =
+      !readable ? DFU_READ_BACK_NOT_OFFERED : checked ? DFU_READ_BACK_COMPARED : DFU_READ_BACK_REFUSED;
+  if (outcome != expected) std::abort();
+  if (refusal != (expected == DFU_READ_BACK_REFUSED ? g_script.refusalStatus : 0)) std::abort();
   for (std::size_t e = 0; e < plan.elements.size(); ++e) {
     const DfuElement& element = plan.elements[e];
     for (std::size_t i = 0; i < element.data.size(); ++i) {

@@ -2,8 +2,13 @@
 // form the reader must refuse without reading out of bounds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
+#include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dfuse/dfuse_file_format.h"
@@ -18,6 +23,46 @@ using dfuse_test::Pattern;
 using dfuse_test::TargetSpec;
 
 namespace {
+
+// Armed, the n-th allocation from now on fails, as when memory runs out; 0 is disarmed.
+int g_allocationsBeforeFailure = 0;
+
+}  // namespace
+
+// Every allocation of this test program goes through here, so that a test can make one fail.
+void* operator new(std::size_t size) {
+  if (g_allocationsBeforeFailure > 0 && --g_allocationsBeforeFailure == 0) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+// The files this process holds open, or -1 where the system does not list them.
+int OpenFileCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return -1;
+  int count = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return -1;
+    ++count;
+  }
+  return count;
+}
+
+// A valid DfuSe file of exactly `size` bytes: one target with one element that fills it.
+std::vector<std::uint8_t> ValidFileOfSize(std::size_t size) {
+  constexpr std::size_t kOverhead = 11 + 274 + 8 + 16;  // prefix, target prefix, element header, suffix
+  FileSpec spec;
+  spec.targets.push_back(TargetSpec{0, std::string("Program Flash"), {{0x00400000, Pattern(size - kOverhead, 5)}}, {},
+                                    {}, "Target"});
+  std::vector<std::uint8_t> file = MakeDfuFile(spec);
+  if (file.size() != size) throw std::logic_error("the file maker's overhead changed");
+  return file;
+}
 
 FileSpec TwoTargets() {
   FileSpec spec;
@@ -197,4 +242,66 @@ TEST(DfuFileApi, ReportsFilesThatCannotBeUsed) {
   EXPECT_EQ(DfuFile_Open(nullptr, &file, &count), DFUSE_BAD_PARAMETER);
   EXPECT_EQ(DfuFile_Open(notDfu.Path(), nullptr, &count), DFUSE_BAD_PARAMETER);
   EXPECT_EQ(DfuFile_Close(nullptr), DFUSE_BAD_PARAMETER);
+}
+
+// A file larger than any instrument's flash could hold is refused before it is read, with
+// a code of its own, however large; one of the largest size read is opened as usual. The
+// file is closed either way.
+TEST(DfuFileApi, RefusesAFileLargerThanTheLargestBeforeReadingIt) {
+  struct Case {
+    const char* what;
+    std::size_t validBytes;    // a valid DfuSe file of this size
+    std::uintmax_t sizedTo;    // then made this long, its tail left sparse (0: as it is)
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"a valid file of exactly the largest size", DFUSE_LARGEST_FILE, 0, DFUSE_NOERROR},
+      {"a valid file one byte larger", DFUSE_LARGEST_FILE + 1u, 0, DFUSE_FILE_TOO_LARGE},
+      {"a file past what the format can describe (4 GiB and more)", 512, 0x100000000ull + 17, DFUSE_FILE_TOO_LARGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dfuse_test::TempFile path("large.dfu", ValidFileOfSize(c.validBytes));
+    if (c.sizedTo != 0) std::filesystem::resize_file(path.Path(), c.sizedTo);
+    const int openBefore = OpenFileCount();
+    DfuFileHandle file = nullptr;
+    std::uint8_t count = 0;
+    EXPECT_EQ(DfuFile_Open(path.Path(), &file, &count), c.code);
+    EXPECT_EQ(OpenFileCount(), openBefore) << "the file is closed";
+    if (c.code == DFUSE_NOERROR) {
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(DfuFile_Close(file), DFUSE_NOERROR);
+    } else {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(count, 0);
+    }
+  }
+}
+
+// Memory that runs out at any allocation of the open is reported, and leaves neither the
+// file open nor anything allocated (the sanitizer build checks the latter at exit).
+TEST(DfuFileApi, AnAllocationThatFailsLeavesTheFileClosed) {
+  const dfuse_test::TempFile path("two-targets.dfu", MakeDfuFile(TwoTargets()));
+  const int openBefore = OpenFileCount();
+  int failed = 0;
+  for (int n = 1; n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    DfuFileHandle file = nullptr;
+    std::uint8_t count = 0;
+    g_allocationsBeforeFailure = n;
+    const std::uint32_t result = DfuFile_Open(path.Path(), &file, &count);
+    const bool allocationFailed = g_allocationsBeforeFailure == 0;
+    g_allocationsBeforeFailure = 0;
+    EXPECT_EQ(OpenFileCount(), openBefore) << "the file is closed";
+    if (!allocationFailed) {
+      ASSERT_EQ(result, DFUSE_NOERROR);
+      EXPECT_EQ(count, 2);
+      DfuFile_Close(file);
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(result, DFUSE_MEMORY);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_GE(failed, 3) << "the file, its contents and its images each need memory";
 }

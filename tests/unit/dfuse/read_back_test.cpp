@@ -64,31 +64,65 @@ struct Case {
   std::uint16_t longestUpload;     // wLength of the longest UPLOAD asked for, 0 when none
   std::vector<std::uint32_t> erased;
   std::uint32_t reportedAddress;   // the record's current address when the pass failed
+  std::uint32_t reportedRequest;   // the record's current request when the pass failed
+  std::uint8_t outcome;            // what the record says of the check (DFU_READ_BACK_...)
+  // The bStatus of a refused UPLOAD: the one the outcome names after a success, the one
+  // the failure report shows after a failure.
+  std::uint8_t refusal;
 };
+
+// A boot loader that refuses data UPLOADs from the `from`-th on with this status.
+std::function<void(dfu_sim::Config&)> RefusesUpload(std::uint32_t from, std::uint8_t status) {
+  return [from, status](dfu_sim::Config& c) {
+    c.faults.uploadRefusal = dfu_sim::Faults::UploadRefusal{from, status};
+    // A check that ran would find this byte.
+    c.faults.corruptAddress = kFlash + 0x1000;
+  };
+}
 
 TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
   const std::vector<std::uint32_t> twoSectors = {kFlash, kFlash + 0x2000};
   const Case cases[] = {
-      {"a good write, checked", [](dfu_sim::Config&) {}, Firmware(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0},
+      {"a good write, checked", [](dfu_sim::Config&) {}, Firmware(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0, 0,
+       DFU_READ_BACK_COMPARED, 0},
       {"one byte stored wrong: the verify error at its address",
        [](dfu_sim::Config& c) { c.faults.corruptAddress = kFlash + 0x2010; }, Firmware(), DFUSE_OP_VERIFY, 0x2010 + 0x10,
-       2048, twoSectors, kFlash + 0x2010},
+       2048, twoSectors, kFlash + 0x2010, DFU_RQ_UPLOAD, DFU_READ_BACK_NONE, 0},
       {"a device without bitCanUpload: no check, success",
        [](dfu_sim::Config& c) {
          c.attributes = dfu_sim::kCanDownload | dfu_sim::kWillDetach;
          c.faults.corruptAddress = kFlash + 0x10;
        },
-       Firmware(), DFUSE_NOERROR, 0, 0, twoSectors, 0},
+       Firmware(), DFUSE_NOERROR, 0, 0, twoSectors, 0, 0, DFU_READ_BACK_NOT_OFFERED, 0},
       {"UPLOAD stalled: no check, success",
        [](dfu_sim::Config& c) {
          c.faults.stallUpload = true;
          c.faults.corruptAddress = kFlash + 0x10;
        },
-       Firmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0},
+       Firmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrStalledPkt},
+      // Whatever status a boot loader gives for refusing the first read, it does not let
+      // its memory be read: the write stands unchecked rather than failing every retry.
+      {"first UPLOAD refused with errTARGET: no check, success", RefusesUpload(1, dfu_sim::kErrTarget), Firmware(),
+       DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrTarget},
+      {"first UPLOAD refused with errADDRESS: no check, success", RefusesUpload(1, dfu_sim::kErrAddress), Firmware(),
+       DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrAddress},
+      {"first UPLOAD refused with errVENDOR: no check, success", RefusesUpload(1, dfu_sim::kErrVendor), Firmware(),
+       DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrVendor},
+      {"first UPLOAD refused with errFIRMWARE: no check, success", RefusesUpload(1, dfu_sim::kErrFirmware),
+       Firmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrFirmware},
+      // A device that has answered a read and then refuses one: what it said is not to be
+      // trusted, and its report names the status and the block.
+      {"second UPLOAD refused with errTARGET: the pass fails at that block", RefusesUpload(2, dfu_sim::kErrTarget),
+       Firmware(), DFUSE_OP_DFU_ERROR, 2048, 2048, twoSectors, kFlash + 2048, DFU_RQ_GETSTATUS, DFU_READ_BACK_NONE,
+       dfu_sim::kErrTarget},
+      {"second UPLOAD stalled: the pass fails at that block", RefusesUpload(2, dfu_sim::kErrStalledPkt), Firmware(),
+       DFUSE_OP_DFU_ERROR, 2048, 2048, twoSectors, kFlash + 2048, DFU_RQ_GETSTATUS, DFU_READ_BACK_NONE,
+       dfu_sim::kErrStalledPkt},
       {"a 0xFF-only sector keeps its old data: neither erased nor compared", [](dfu_sim::Config&) {},
-       FirmwareWithBlankSector(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0},
+       FirmwareWithBlankSector(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0, 0, DFU_READ_BACK_COMPARED, 0},
       {"a transfer size above 4096: read back in pieces of 4096",
-       [](dfu_sim::Config& c) { c.transferSize = 8192; }, Firmware(), DFUSE_NOERROR, 0x2100, 4096, twoSectors, 0},
+       [](dfu_sim::Config& c) { c.transferSize = 8192; }, Firmware(), DFUSE_NOERROR, 0x2100, 4096, twoSectors, 0, 0,
+       DFU_READ_BACK_COMPARED, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,6 +145,16 @@ TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
       if (u.answered) uploaded += u.length;
     }
     EXPECT_EQ(longest, c.longestUpload);
+    std::uint8_t outcome = 0xEE;
+    std::uint8_t refusal = 0xEE;
+    ASSERT_EQ(DfuOperation_GetReadBack(&r, &outcome, &refusal), DFUSE_NOERROR);
+    EXPECT_EQ(+outcome, +c.outcome);
+    if (c.code == DFUSE_OP_DFU_ERROR) {
+      EXPECT_EQ(+r.dfuStatus.bState, +dfu_sim::kDfuError);
+      EXPECT_EQ(+r.dfuStatus.bStatus, +c.refusal);
+    } else {
+      EXPECT_EQ(+refusal, +c.refusal);
+    }
     if (c.code == DFUSE_NOERROR) {
       EXPECT_EQ(r.percent, 100);
       EXPECT_EQ(uploaded, c.readBack);
@@ -119,7 +163,7 @@ TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
       EXPECT_LT(r.percent, 100);
       EXPECT_EQ(std::count(done.percents.begin(), done.percents.end(), 100), 0);
       EXPECT_EQ(+r.currentAddress, c.reportedAddress);
-      EXPECT_EQ(+r.currentRequest, DFU_RQ_UPLOAD);
+      EXPECT_EQ(+r.currentRequest, c.reportedRequest);
       EXPECT_GE(uploaded, c.readBack) << "read until the difference";
     }
     // The blank sector was written with 0xFF over its old data, which therefore stays.

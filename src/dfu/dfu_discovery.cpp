@@ -1,5 +1,6 @@
-// DFU device discovery: the DFU interfaces that SetupAPI lists, the descriptors of the
-// first one, the DFU version check and the kit's memory map of the device.
+// DFU device discovery: the DFU interfaces that SetupAPI lists, kept when their device is
+// the boot loader, the descriptors of the first one kept, the DFU version check and the
+// kit's memory map of the device.
 #include "dfu/dfu_discovery.h"
 
 #include <windows.h>
@@ -7,9 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dfu/dfu_device.h"
+#include "dfu/dfu_hardware_id_setting.h"
 #include "dfu/dfu_interface_class.h"
 #include "panel/panel_helpers.h"
 #include "stdfu/stdfu.h"
@@ -17,6 +20,13 @@
 namespace {
 
 constexpr DWORD kDescriptionSize = 253;
+
+// The boot loader's ids, from the hardware ID that the driver package binds to WinUSB. A
+// device whose descriptor names other ids is another board whose driver publishes the DFU
+// interface class: it is passed over, never erased or written.
+static_assert(ParseUsbHardwareId(FWL_DFU_HARDWARE_ID).has_value(),
+              "FWL_DFU_HARDWARE_ID must read USB\\VID_xxxx&PID_yyyy");
+constexpr UsbVidPid kBootLoaderIds = *ParseUsbHardwareId(FWL_DFU_HARDWARE_ID);
 
 struct DfuDeviceEntry {
   char path[264];  // as long as the kit's record takes it
@@ -26,7 +36,7 @@ struct DfuDeviceEntry {
 // Owned here: the table, the kept descriptors and the kit's map of the device in use.
 struct DfuDiscoveryState {
   DfuDeviceEntry table[kDfuTableSize];
-  int count;  // interfaces found by the last discovery; may exceed the table
+  int count;  // interfaces of the boot loader found by the last discovery; may exceed the table
   std::uint8_t deviceDescriptor[kUsbDeviceDescriptorSize];
   std::uint8_t functionalDescriptor[kDfuFunctionalDescriptorSize];
   DeviceMapping mapping;
@@ -69,7 +79,20 @@ void ReadDescription(HDEVINFO set, SP_DEVINFO_DATA* deviceData, DfuDeviceEntry& 
   }
 }
 
-// Every present DFU interface is counted; only the first kDfuTableSize are stored.
+// The ids in the device descriptor of the device at `path`, or nothing when it does not open
+// or answer. The device is closed again at once.
+std::optional<DfuDeviceIds> ReadDeviceIds(const char* path) {
+  STDFU_HANDLE handle = nullptr;
+  if (STDFU_Open(path, &handle) != STDFU_NOERROR) return std::nullopt;
+  std::uint8_t descriptor[kUsbDeviceDescriptorSize] = {};
+  const bool read = STDFU_GetDeviceDescriptor(&handle, descriptor) == STDFU_NOERROR;
+  STDFU_Close(&handle);
+  if (!read) return std::nullopt;
+  return DeviceIdsOf(descriptor);
+}
+
+// Every present DFU interface but those of other devices is counted; only the first
+// kDfuTableSize are stored.
 void ListInterfaces() {
   const GUID interfaceClass = InterfaceClass();
   const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -78,12 +101,14 @@ void ListInterfaces() {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData)) break;
+    DfuDeviceEntry entry{};
+    SP_DEVINFO_DATA deviceData{};
+    deviceData.cbSize = sizeof deviceData;
+    ReadInterfacePath(set, &interfaceData, &deviceData, entry);
+    if (IsForeignDevice(ReadDeviceIds(entry.path), kBootLoaderIds)) continue;
     if (g_discovery.count < kDfuTableSize) {
-      DfuDeviceEntry& entry = g_discovery.table[g_discovery.count];
-      SP_DEVINFO_DATA deviceData{};
-      deviceData.cbSize = sizeof deviceData;
-      ReadInterfacePath(set, &interfaceData, &deviceData, entry);
       ReadDescription(set, &deviceData, entry);
+      g_discovery.table[g_discovery.count] = entry;
     }
     ++g_discovery.count;
   }

@@ -37,6 +37,10 @@ DfuVersionVerdict JudgeDfuVersion(std::uint16_t bcdDfuVersion) {
   return bcdDfuVersion == 0 ? DfuVersionVerdict::Silent : DfuVersionVerdict::Refused;
 }
 
+bool IsForeignDevice(const std::optional<DfuDeviceIds>& read, UsbVidPid bootLoader) {
+  return read && (read->idVendor != bootLoader.idVendor || read->idProduct != bootLoader.idProduct);
+}
+
 std::string DeviceListText(int count, const char* const* descriptions, int stored, std::uint32_t targetCount) {
   if (count <= 1) return "";
   char line[400];

@@ -1,10 +1,12 @@
 #pragma once
-// The decisions of DFU device discovery, apart from SetupAPI and STDFU: which DFU versions
-// are accepted, what the kept descriptors say, the boxes of the failure table and the
-// box that lists several devices.
+// The decisions of DFU device discovery, apart from SetupAPI and STDFU: which listed devices
+// are the boot loader, which DFU versions are accepted, what the kept descriptors say, the
+// boxes of the failure table and the box that lists several devices.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // The number of interfaces the device table holds.
 constexpr int kDfuTableSize = 128;
@@ -37,6 +39,64 @@ enum class DfuVersionVerdict {
   Refused,   // anything else: refused with DFU_TEXT_BAD_VERSION
 };
 DfuVersionVerdict JudgeDfuVersion(std::uint16_t bcdDfuVersion);
+
+// The vendor and product that a USB hardware ID names.
+struct UsbVidPid {
+  std::uint16_t idVendor;
+  std::uint16_t idProduct;
+};
+
+namespace dfu_rules_detail {
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Whether `text` at `at` starts with the upper-case `word`, in any letter case.
+constexpr bool HasWordAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() < at + word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (Upper(text[at + i]) != word[i]) return false;
+  return true;
+}
+// Four hex digits at `at`, or -1.
+constexpr long FourHexDigitsAt(std::string_view text, std::size_t at) {
+  if (text.size() < at + 4) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = HexDigit(text[at + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+}  // namespace dfu_rules_detail
+
+// The ids of a hardware ID of the form USB\VID_xxxx&PID_yyyy (four hex digits each, letters
+// in any case, as Windows compares hardware IDs); nothing for any other text. The build
+// gives the boot loader's hardware ID in this form, the one the driver package binds.
+constexpr std::optional<UsbVidPid> ParseUsbHardwareId(std::string_view id) {
+  using namespace dfu_rules_detail;
+  constexpr std::string_view kVendor = "USB\\VID_";
+  constexpr std::string_view kProduct = "&PID_";
+  constexpr std::size_t kLength = kVendor.size() + 4 + kProduct.size() + 4;
+  if (id.size() != kLength || !HasWordAt(id, 0, kVendor) || !HasWordAt(id, kVendor.size() + 4, kProduct)) {
+    return std::nullopt;
+  }
+  const long vendor = FourHexDigitsAt(id, kVendor.size());
+  const long product = FourHexDigitsAt(id, kLength - 4);
+  if (vendor < 0 || product < 0) return std::nullopt;
+  return UsbVidPid{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+}
+
+// Whether a listed DFU interface is another device than the boot loader: its device
+// descriptor was read (`read`, nothing when the device did not open or answer) and names
+// other ids. Such a device is passed over, never counted nor opened again, so it cannot be
+// erased or written. A device that cannot be identified stays listed: it may be the boot
+// loader in trouble, and the failure boxes of the device in use tell the user so.
+bool IsForeignDevice(const std::optional<DfuDeviceIds>& read, UsbVidPid bootLoader);
 
 // The box shown when more than one DFU interface is present: the number found, then one
 // line per stored entry (numbered from 1) with its description and `targetCount`, the

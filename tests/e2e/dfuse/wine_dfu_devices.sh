@@ -3,6 +3,9 @@
 # the driver package (packaging/orsel_dfu.inf.in). Serve the same paths with dfu-sim and
 # point the forwarding STDFU.dll at it (FWL_DFU_SIM) to open them.
 #
+#   dfu_device_ids NAME VVVV:PPPP           list NAME as a device with these USB ids (four
+#                                           hex digits each) in its instance and path; a
+#                                           name not given ids is the boot loader, 1D5A:7C31
 #   dfu_device_path NAME                    the interface path of device NAME
 #   wine_dfu_device_add NAME [DESCRIPTION]  present under the class (default description:
 #                                           "ORSEL DFU boot loader"; "" gives none, so
@@ -20,8 +23,25 @@
 DFU_CLASS_GUID='{3fe809ab-fb91-4cb5-a643-69670d52366e}'
 USB_DEVICE_CLASS_GUID='{88BAE032-5A81-49F0-BC3D-A4FF138216D6}'  # the device setup class the INF installs into
 
+# Ids given by dfu_device_ids, upper-case "VVVV:PPPP" by name.
+declare -gA DFU_DEVICE_IDS
+
+dfu_device_ids() {
+  [[ $2 =~ ^[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}$ ]] || { echo "dfu_device_ids: $2 is not VVVV:PPPP" >&2; return 1; }
+  DFU_DEVICE_IDS[$1]=${2^^}
+}
+
+# "VID_VVVV&PID_PPPP" of device NAME, as Windows spells it in the instance ID.
+_dfu_device_hardware_id() {
+  local ids=${DFU_DEVICE_IDS[$1]-1D5A:7C31}
+  printf 'VID_%s&PID_%s' "${ids%%:*}" "${ids#*:}"
+}
+
+# Windows builds the interface path from the instance ID, lower-cased.
 dfu_device_path() {
-  printf '\\\\?\\usb#vid_1d5a&pid_7c31#%s#%s' "$1" "$DFU_CLASS_GUID"
+  local id
+  id=$(_dfu_device_hardware_id "$1")
+  printf '\\\\?\\usb#%s#%s#%s' "${id,,}" "$1" "$DFU_CLASS_GUID"
 }
 
 # Writes a .reg file and imports it into the prefix.
@@ -33,8 +53,10 @@ _wine_dfu_import() {
 
 _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
   local name=$1 description=$2 linked=$3
-  local instance="USB\\VID_1D5A&PID_7C31\\$name"
-  local link="##?#USB#VID_1D5A&PID_7C31#$name#$DFU_CLASS_GUID"
+  local id
+  id=$(_dfu_device_hardware_id "$name")
+  local instance="USB\\$id\\$name"
+  local link="##?#USB#$id#$name#$DFU_CLASS_GUID"
   local classes="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$DFU_CLASS_GUID"
   local path
   path=$(dfu_device_path "$name")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,69 @@ TEST(DfuDescriptors, FieldsAreLittleEndian) {
   EXPECT_EQ(ids.bcdDevice, 0x0314);
   const std::uint8_t functional[kDfuFunctionalDescriptorSize] = {9, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x08, 0x1A, 0x01};
   EXPECT_EQ(DfuVersionOf(functional), 0x011A);
+}
+
+struct HardwareIdCase {
+  const char* id;
+  bool parses;
+  std::uint16_t idVendor;
+  std::uint16_t idProduct;
+};
+
+TEST(DfuHardwareId, OnlyUsbVendorAndProductWithFourHexDigitsEach) {
+  const HardwareIdCase cases[] = {
+      {"USB\\VID_1D5A&PID_7C31", true, 0x1D5A, 0x7C31},
+      {"USB\\VID_1d5a&PID_7c31", true, 0x1D5A, 0x7C31},  // hex digits in any case
+      {"usb\\vid_3a7f&pid_0d15", true, 0x3A7F, 0x0D15},  // Windows compares IDs in any case
+      {"USB\\VID_0000&PID_FFFF", true, 0x0000, 0xFFFF},
+      {"USB\\VID_FFFF&PID_0000", true, 0xFFFF, 0x0000},
+      {"", false, 0, 0},
+      {"USB\\VID_1D5A", false, 0, 0},
+      {"USB\\VID_1D5A&PID_", false, 0, 0},
+      {"USB\\VID_1D5A&PID_7C3", false, 0, 0},
+      {"USB\\VID_1D5A&PID_7C311", false, 0, 0},
+      {"USB\\VID_1D5&PID_7C31", false, 0, 0},
+      {"USB\\VID_1D5AA&PID_7C31", false, 0, 0},
+      {"USB\\VID_1D5G&PID_7C31", false, 0, 0},
+      {"USB\\VID_1D5A&PID_7C3 ", false, 0, 0},
+      {"USB\\VID_ 1D5&PID_7C31", false, 0, 0},
+      {"USB\\VID_1D5A&PID_7C31&REV_0314", false, 0, 0},
+      {"USB\\VID_1D5A&MI_00_7C31", false, 0, 0},
+      {"USB\\PID_7C31&VID_1D5A", false, 0, 0},
+      {"USB/VID_1D5A&PID_7C31", false, 0, 0},
+      {"HID\\VID_1D5A&PID_7C31", false, 0, 0},
+      {" USB\\VID_1D5A&PID_7C31", false, 0, 0},
+      {"USB\\VID_1D5A PID_7C31", false, 0, 0},
+  };
+  // The program takes the build's ID at compile time, so the parse must stay a constant expression.
+  static_assert(ParseUsbHardwareId("USB\\VID_1D5A&PID_7C31")->idProduct == 0x7C31, "parsed at compile time");
+  for (const HardwareIdCase& c : cases) {
+    const std::optional<UsbVidPid> ids = ParseUsbHardwareId(c.id);
+    ASSERT_EQ(ids.has_value(), c.parses) << c.id;
+    if (!ids) continue;
+    EXPECT_EQ(ids->idVendor, c.idVendor) << c.id;
+    EXPECT_EQ(ids->idProduct, c.idProduct) << c.id;
+  }
+}
+
+struct ListingCase {
+  const char* what;
+  std::optional<DfuDeviceIds> read;
+  bool foreign;
+};
+
+TEST(DfuListing, OnlyADeviceNamingOtherIdsIsPassedOver) {
+  const UsbVidPid bootLoader{0x1D5A, 0x7C31};
+  const ListingCase cases[] = {
+      {"the boot loader", DfuDeviceIds{0x1D5A, 0x7C31, 0x0314}, false},
+      {"the boot loader, another revision", DfuDeviceIds{0x1D5A, 0x7C31, 0x0200}, false},
+      {"not identified", std::nullopt, false},
+      {"another product of the vendor", DfuDeviceIds{0x1D5A, 0x0D15, 0x0314}, true},
+      {"another vendor's same product number", DfuDeviceIds{0x3A7F, 0x7C31, 0x0314}, true},
+      {"vendor and product swapped", DfuDeviceIds{0x7C31, 0x1D5A, 0x0314}, true},
+      {"both other", DfuDeviceIds{0x3A7F, 0x0D15, 0x0100}, true},
+  };
+  for (const ListingCase& c : cases) EXPECT_EQ(IsForeignDevice(c.read, bootLoader), c.foreign) << c.what;
 }
 
 TEST(DfuDeviceList, OneDeviceHasNoBox) {

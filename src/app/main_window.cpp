@@ -43,10 +43,51 @@ void OnCreate(HWND window) {
 
 void OnDestroy() {
   if (LinkIsOpen()) CloseLink();
-  if (g_workflow.DfuActive == 1) LeaveDfuMode();
+  // A pass stopped before its end leaves the boot loader in DFU mode, waiting for the next
+  // attempt: sent out of it, the instrument would start a half-erased or half-written
+  // application. After a finished pass (or none) the device leaves DFU mode as before.
+  const bool passStopped = StopDfuPassInDfuMode();
+  if (g_workflow.DfuActive == 1 && !passStopped) LeaveDfuMode();
   // The process ends soon after: the leave request must be out before the kit's worker goes.
   EndDfuOperationsAtExit();
   PostQuitMessage(0);
+}
+
+bool UpdateUnderWay() { return DfuPassUnderWay() || DisplayUploadUnderWay(); }
+
+// The close box, Alt+F4, the system menu and WM_CLOSE all come here. During an update the
+// technician is asked first, No being the default: one slip must not cut a write short.
+// While the question is open the update goes on; a second close meanwhile asks nothing more.
+bool MayClose() {
+  static bool asking = false;
+  if (!UpdateUnderWay()) return true;
+  if (asking) return false;
+  asking = true;
+  const int answer = CenteredMessageBox(
+      "Идёт обновление прошивки. Если закрыть программу сейчас, прошивка будет записана не полностью.\n\n"
+      "Закрыть программу?",
+      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  asking = false;
+  return answer == IDYES;
+}
+
+// Windows asks before it logs off, shuts down or restarts for an update: refused while an
+// update is under way, with the reason shown on the shutdown screen.
+BOOL OnQueryEndSession(HWND window) {
+  if (UpdateUnderWay()) {
+    ShutdownBlockReasonCreate(window, L"Идёт обновление прошивки прибора. Дождитесь его завершения.");
+    return FALSE;
+  }
+  ShutdownBlockReasonDestroy(window);
+  return TRUE;
+}
+
+// The session ends anyway (a forced shutdown): the process is ended soon after this returns.
+// A pass stops at a request boundary and the boot loader stays in DFU mode for the next try.
+void OnEndSession() {
+  StopDfuPassInDfuMode();
+  AbandonDisplayUpload();
+  if (LinkIsOpen()) CloseLink();
 }
 
 void PinSize(MINMAXINFO* limits) {
@@ -125,6 +166,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_CREATE:
       OnCreate(window);
+      return 0;
+    case WM_CLOSE:
+      if (!MayClose()) return 0;
+      break;
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession(window);
+    case WM_ENDSESSION:
+      if (wParam) OnEndSession();
       return 0;
     case WM_DESTROY:
       OnDestroy();

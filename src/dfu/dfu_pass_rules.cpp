@@ -42,6 +42,12 @@ bool FailedPassOffersNewCycle(std::int32_t operation) {
   return operation == DFU_OP_ERASE || operation == DFU_OP_UPGRADE;
 }
 
+bool PassUnderWay(const DfuOperationRecord& record) {
+  if (record.errorCode != DFUSE_NOERROR) return false;
+  if (record.operation == DFU_OP_ERASE) return true;
+  return record.operation == DFU_OP_UPGRADE && record.percent != kEnded;
+}
+
 bool ExitMayProceed(const DfuOperationRecord& record) {
   const std::uint32_t request = record.currentRequest;
   const std::uint32_t errorCode = record.errorCode;

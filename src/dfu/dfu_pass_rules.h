@@ -27,6 +27,12 @@ TickOutcome OutcomeOfTick(std::int32_t operation, std::uint8_t percent, std::uin
 // A failed ERASE or UPGRADE pass leaves the new cycle offered.
 bool FailedPassOffersNewCycle(std::int32_t operation);
 
+// An erase or write pass is under way from the launch of the erase pass until the write pass
+// has written its last block, the moment between the two included (the erase pass has ended
+// and the write pass is about to be launched). Stopped there, the device holds erased or
+// half-written flash. A pass that failed is no longer under way.
+bool PassUnderWay(const DfuOperationRecord& record);
+
 // At exit the program waits for a leave operation until its request to leave DFU mode has
 // gone out (the worker awaits the device's unplug or plug, or identifies it), or until it
 // has ended one way or the other; any other operation is stopped at once.

@@ -237,6 +237,19 @@ int LeaveDfuMode() {
   return LaunchWithImage(record, image) ? 0 : 1;
 }
 
+bool DfuPassUnderWay() {
+  if (g_upgrade.current == nullptr) return false;
+  DfuOperationRecord record{};
+  return DfuOperation_GetStatus(g_upgrade.current, &record) == DFUSE_NOERROR && PassUnderWay(record);
+}
+
+bool StopDfuPassInDfuMode() {
+  if (!DfuPassUnderWay()) return false;
+  StopCurrentOperation();
+  if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
+  return true;
+}
+
 void EndDfuOperationsAtExit() {
   if (g_upgrade.current != nullptr) {
     const DWORD start = GetTickCount();

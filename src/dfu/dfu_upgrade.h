@@ -15,6 +15,15 @@ void CALLBACK DfuTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD ti
 // still running is stopped first, and its images freed.
 int LeaveDfuMode();
 
+// True while an erase or write pass is under way (the moment between the two included):
+// closing the program or ending the session now would leave the flash half-written.
+bool DfuPassUnderWay();
+
+// Stops a pass under way at a request boundary and frees its images, without sending the
+// device out of DFU mode: its boot loader waits for the next attempt instead of starting a
+// half-written application. True when a pass was stopped.
+bool StopDfuPassInDfuMode();
+
 // At exit: waits, for a few seconds at most, until a leave operation has sent its request
 // or ended, then stops whatever operation is left and frees every image.
 void EndDfuOperationsAtExit();

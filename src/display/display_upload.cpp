@@ -302,6 +302,8 @@ void NoteLinkWriteDone() {
 
 void StopDisplayReplyWatch() { StopReplyWatchdog(); }
 
+bool DisplayUploadUnderWay() { return g_upload.file != nullptr; }
+
 void AbandonDisplayUpload() {
   g_upload.pieces.Clear();
   CloseTftFile();

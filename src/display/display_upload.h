@@ -24,6 +24,11 @@ void NoteLinkWriteDone();
 // stops, so that it does not report the same silence again meanwhile.
 void StopDisplayReplyWatch();
 
+// True from the start of an upload until its last block has gone out, it failed or it was
+// abandoned: closing the program now would leave the display controller with part of the
+// file.
+bool DisplayUploadUnderWay();
+
 // After a reply time-out: closes the file, empties the command queue and the command in
 // flight, stops the progress timer. Harmless when no upload is under way.
 void AbandonDisplayUpload();

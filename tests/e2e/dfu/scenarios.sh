@@ -393,12 +393,66 @@ scenario_dfu_refused_leave() {
   stop_loader
 }
 
-scenario_dfu_close_during_the_write() {
+# Closing the window during a pass asks first, No being the default. No: the update goes on
+# to its success. Yes: the pass stops at a request boundary and the boot loader stays in DFU
+# mode for the next attempt (no leave request), instead of starting a half-written program.
+CLOSE_QUESTION=$'Идёт обновление прошивки. Если закрыть программу сейчас, прошивка будет записана не полностью.\n\nЗакрыть программу?'
+IDYES=6 IDNO=7
+WM_SYSCOMMAND=0x0112 SC_CLOSE=0xF060 WM_QUERYENDSESSION=0x0011
+
+scenario_dfu_close_answered_no_during_the_erase_and_the_write() {
   dfu_sim_start cu-a "${SLOW[*]} --reenumerate-ms 200" && dfu_register cu-a || return 1
+  local data file
+  data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  dfu_offer_update "$file" && drv click 1024 \; wait-text 1029 "$ERASE_CAPTION" 10000 || return 1
+  # The close box during the erase, the system menu's Close during the write.
+  drv close \; expect-box "$CLOSE_QUESTION" 5000 || return 1
+  shot erase-question
+  drv answer-box $IDNO \; expect-text 1029 "$ERASE_CAPTION" \; wait-text 1029 "$WRITE_CAPTION" 30000 \
+      \; post $WM_SYSCOMMAND $SC_CLOSE 0 \; expect-box "$CLOSE_QUESTION" 5000 \; answer-box $IDNO || return 1
+  expect_done_box || return 1
+  expect_flash cu-a "$data" && expect_info cu-a mode dfu || return 1
+  # Nothing under way: the window closes without a question.
+  stop_loader
+}
+
+# Passes of about 16 s each, so that the question, its screenshot and the answer all fall
+# inside the pass being stopped.
+CLOSE_TIMING="--erase-us-per-kib 250000 --program-us-per-kib 250000"
+_dfu_close_answered_yes() {  # _dfu_close_answered_yes CAPTION: closed with Yes while CAPTION shows
+  dfu_sim_start cu-a "$CLOSE_TIMING --reenumerate-ms 200" && dfu_register cu-a || return 1
   local file; file=$(dfu_file R7M_v124.dfu "0:$FLASH:$(dfu_data image 65536)") || return 1
-  dfu_offer_update "$file" && drv click 1024 \; wait-text 1029 "$WRITE_CAPTION" 30000 \; sleep 500 || return 1
-  shot write
-  # Closed mid-write: the pass is stopped, the leave request goes out, the process ends with 0.
-  stop_loader || return 1
-  expect_info cu-a leaves 1 || return 1
+  dfu_offer_update "$file" && drv click 1024 \; wait-text 1029 "$1" 30000 \; sleep 500 \
+      \; close \; expect-box "$CLOSE_QUESTION" 5000 || return 1
+  shot question
+  drv answer-box $IDYES || return 1
+  local rc=0
+  wait "$LOADER_PID" || rc=$?
+  LOADER_PID=
+  [ "$rc" = 0 ] || { echo "  loader exit code $rc" >&2; return 1; }
+  expect_info cu-a leaves 0 && expect_info cu-a mode dfu || return 1
+  # The pass really was cut short: its percent never reached the end.
+  ! dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$E2E_STATE/image.bin" >/dev/null 2>&1 ||
+    { echo "  the whole image was written before the answer: the scenario timed nothing" >&2; return 1; }
+}
+
+scenario_dfu_close_answered_yes_during_the_erase() { _dfu_close_answered_yes "$ERASE_CAPTION"; }
+
+scenario_dfu_close_during_the_write() { _dfu_close_answered_yes "$WRITE_CAPTION"; }
+
+# Windows asks before a shutdown, a log-off or an update's restart: refused during the write,
+# which then finishes; allowed once nothing is under way.
+scenario_dfu_shutdown_refused_during_the_write() {
+  dfu_sim_start cu-a "${SLOW[*]} --reenumerate-ms 200" && dfu_register cu-a || return 1
+  local data file answer
+  data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  dfu_offer_update "$file" && drv click 1024 \; wait-text 1029 "$WRITE_CAPTION" 30000 || return 1
+  answer=$(drv send $WM_QUERYENDSESSION 0 0) || return 1
+  [ "$answer" = 0 ] || { echo "  WM_QUERYENDSESSION during the write answered $answer" >&2; return 1; }
+  drv expect-text 1029 "$WRITE_CAPTION" \; expect-no-box 100 || return 1
+  expect_done_box || return 1
+  expect_flash cu-a "$data" || return 1
+  answer=$(drv send $WM_QUERYENDSESSION 0 0) || return 1
+  [ "$answer" = 1 ] || { echo "  WM_QUERYENDSESSION after the update answered $answer" >&2; return 1; }
+  stop_loader
 }

@@ -318,9 +318,26 @@ scenario_display_missing_file_starts_nothing() {
 }
 
 # Closing the window in the middle of an upload ends the program at once.
+# Closing during the upload asks first (No is the default). Yes: the upload ends there and
+# the program exits with 0. No: the upload goes on and the controller gets the whole file.
+DISPLAY_CLOSE_QUESTION=$'Идёт обновление прошивки. Если закрыть программу сейчас, прошивка будет записана не полностью.\n\nЗакрыть программу?'
 scenario_display_close_during_the_upload() {
   display_attach 7 && display_make_tft 204800 && display_offer || return 1
   drv click 1026 && display_wait_progress 2 60 || return 1
+  drv close \; expect-box "$DISPLAY_CLOSE_QUESTION" 5000 || return 1
+  shot question
+  drv answer-box 6 || return 1
+  local rc=0
+  wait "$LOADER_PID" || rc=$?
+  LOADER_PID=
+  [ "$rc" = 0 ] || { echo "  loader exit code $rc" >&2; return 1; }
+}
+
+scenario_display_close_answered_no_lets_the_upload_finish() {
+  display_attach 7 && display_make_tft 65536 && display_offer || return 1
+  drv click 1026 && display_wait_progress 2 60 || return 1
+  drv close \; expect-box "$DISPLAY_CLOSE_QUESTION" 5000 \; answer-box 7 || return 1
+  display_expect_success && display_expect_received || return 1
   stop_loader
 }
 

@@ -404,6 +404,11 @@ void Run(const Args& a) {
   } else if (command == "post") {
     PostMessageA(MainWindow(), static_cast<UINT>(Number(Arg(a, 1))), static_cast<WPARAM>(Number(Arg(a, 2))),
                  static_cast<LPARAM>(Number(Arg(a, 3))));
+  } else if (command == "send") {
+    // send MSG WPARAM LPARAM: sends it and prints what the window answered.
+    const LRESULT result = SendMessageA(MainWindow(), static_cast<UINT>(Number(Arg(a, 1))),
+                                        static_cast<WPARAM>(Number(Arg(a, 2))), static_cast<LPARAM>(Number(Arg(a, 3))));
+    std::printf("%ld\n", static_cast<long>(result));
   } else if (command == "close") {
     PostMessageA(MainWindow(), WM_CLOSE, 0, 0);
   } else if (command == "wait-gone") {

@@ -71,6 +71,40 @@ TEST(DfuTick, OnlyFailedPassesOfferTheNewCycle) {
   EXPECT_FALSE(FailedPassOffersNewCycle(DFU_OP_DETACH));
 }
 
+struct UnderWayCase {
+  std::int32_t operation;
+  std::uint8_t percent;
+  std::uint32_t errorCode;
+  bool underWay;
+};
+
+TEST(DfuPass, UnderWayFromTheEraseToTheLastWrittenBlock) {
+  const UnderWayCase cases[] = {
+      {DFU_OP_ERASE, 0, DFUSE_NOERROR, true},
+      {DFU_OP_ERASE, 60, DFUSE_NOERROR, true},
+      // The erase has ended and the write pass is launched on the next tick: the flash is erased.
+      {DFU_OP_ERASE, 100, DFUSE_NOERROR, true},
+      {DFU_OP_UPGRADE, 0, DFUSE_NOERROR, true},
+      {DFU_OP_UPGRADE, 99, DFUSE_NOERROR, true},
+      {DFU_OP_UPGRADE, 100, DFUSE_NOERROR, false},
+      // A failed pass has ended: its report follows, and leaving DFU mode stays as it was.
+      {DFU_OP_ERASE, 30, DFUSE_OP_UNEXPECTED, false},
+      {DFU_OP_UPGRADE, 40, DFUSE_OP_UNEXPECTED, false},
+      {DFU_OP_UPGRADE, 40, DFUSE_OP_UNSUPPORTED, false},
+      // Leaving DFU mode or detaching is no pass.
+      {DFU_OP_RETURN, 0, DFUSE_NOERROR, false},
+      {DFU_OP_DETACH, 0, DFUSE_NOERROR, false},
+      {DFU_OP_UPLOAD, 50, DFUSE_NOERROR, false},
+  };
+  for (const UnderWayCase& c : cases) {
+    DfuOperationRecord record{};
+    record.operation = c.operation;
+    record.percent = c.percent;
+    record.errorCode = c.errorCode;
+    EXPECT_EQ(PassUnderWay(record), c.underWay) << c.operation << " " << int{c.percent} << " " << std::hex << c.errorCode;
+  }
+}
+
 struct ExitCase {
   std::int32_t operation;
   std::uint32_t request;

@@ -398,10 +398,13 @@ scenario_dfu_refused_leave() {
 # mode for the next attempt (no leave request), instead of starting a half-written program.
 CLOSE_QUESTION=$'Идёт обновление прошивки. Если закрыть программу сейчас, прошивка будет записана не полностью.\n\nЗакрыть программу?'
 IDYES=6 IDNO=7
+# Passes of about 16 s each, so that the question, its screenshot and the answer all fall
+# inside the pass they are about.
+CLOSE_TIMING="--erase-us-per-kib 250000 --program-us-per-kib 250000"
 WM_SYSCOMMAND=0x0112 SC_CLOSE=0xF060 WM_QUERYENDSESSION=0x0011
 
 scenario_dfu_close_answered_no_during_the_erase_and_the_write() {
-  dfu_sim_start cu-a "${SLOW[*]} --reenumerate-ms 200" && dfu_register cu-a || return 1
+  dfu_sim_start cu-a "$CLOSE_TIMING --reenumerate-ms 200" && dfu_register cu-a || return 1
   local data file
   data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
   dfu_offer_update "$file" && drv click 1024 \; wait-text 1029 "$ERASE_CAPTION" 10000 || return 1
@@ -416,9 +419,6 @@ scenario_dfu_close_answered_no_during_the_erase_and_the_write() {
   stop_loader
 }
 
-# Passes of about 16 s each, so that the question, its screenshot and the answer all fall
-# inside the pass being stopped.
-CLOSE_TIMING="--erase-us-per-kib 250000 --program-us-per-kib 250000"
 _dfu_close_answered_yes() {  # _dfu_close_answered_yes CAPTION: closed with Yes while CAPTION shows
   dfu_sim_start cu-a "$CLOSE_TIMING --reenumerate-ms 200" && dfu_register cu-a || return 1
   local file; file=$(dfu_file R7M_v124.dfu "0:$FLASH:$(dfu_data image 65536)") || return 1

@@ -406,6 +406,15 @@ std::optional<std::uint64_t> BootLoader::Connect() {
   return impl_->session;
 }
 
+std::uint64_t BootLoader::UnansweredForUs(const Setup& setup) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Impl& d = *impl_;
+  const bool standard = (setup.bmRequestType & 0x60) == kTypeStandard;
+  if (!standard || !d.faults.holdStandardWhileBusy || d.state != kDnBusy) return 0;
+  const std::uint64_t elapsed = d.Now() - d.work.startUs;
+  return elapsed >= d.work.durationUs ? 0 : d.work.durationUs - elapsed;
+}
+
 Outcome BootLoader::Control(std::uint64_t session, const Setup& setup, std::vector<std::uint8_t>& data) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   Impl& d = *impl_;

@@ -133,6 +133,11 @@ struct Faults {
     std::uint8_t status = kErrTarget;
   };
   std::optional<UploadRefusal> uploadRefusal;
+  // While its flash work is under way (dfuDNBUSY, before the work's time is up) the device
+  // answers no standard request: the host's control transfer waits until the work is done,
+  // and fails once the host's time-out is reached first, as a boot loader that programs its
+  // flash with the USB peripheral unattended.
+  bool holdStandardWhileBusy = false;
 };
 
 struct Config {
@@ -200,6 +205,10 @@ class BootLoader {
   // One control transfer. OUT: `data` holds the wLength bytes sent. IN: `data` receives the
   // answer (at most wLength bytes).
   Outcome Control(std::uint64_t session, const Setup& setup, std::vector<std::uint8_t>& data);
+  // How long a request that arrives now goes unanswered (µs) before Control may answer it:
+  // the rest of the work under way for a standard request under holdStandardWhileBusy, else 0.
+  // The caller waits that long in real time.
+  std::uint64_t UnansweredForUs(const Setup& setup);
 
   // --- test side ---
   void Unplug();  // off the bus now

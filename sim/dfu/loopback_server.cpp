@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "dfu_loopback/loopback_frames.h"
 #include "socket_io.h"
@@ -183,6 +185,9 @@ std::vector<std::uint8_t> LoopbackServer::Handle(const std::vector<std::uint8_t>
       std::vector<std::uint8_t> data(request.begin() + 9, request.end());
       if (!in && data.size() != setup.wLength) return {kBadRequest};
       if (!opened) return {kGone};
+      if (const std::uint64_t holdUs = opened->UnansweredForUs(setup); holdUs > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(holdUs));
+      }
       switch (opened->Control(session, setup, data)) {
         case dfu_sim::Outcome::kOk: {
           std::vector<std::uint8_t> reply = {kOk};

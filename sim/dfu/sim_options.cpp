@@ -144,6 +144,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
         s.devices.back().config.faults.stallUpload = true;
         continue;
       }
+      if (a == "--busy-holds-standard") {
+        s.devices.back().config.faults.holdStandardWhileBusy = true;
+        continue;
+      }
       if (i + 1 >= args.size()) throw Refused(a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--port") s.port = NumberOf<std::uint16_t>(v, 0xFFFF);
@@ -199,6 +203,8 @@ Device options:
   --drop-on-manifest        the manifestation GETSTATUS fails as the device drops off
   --corrupt-byte ADDRESS    the byte programmed at ADDRESS is stored with a bit flipped, answered OK
   --stall-upload            every UPLOAD stalls (a read-protected boot loader)
+  --busy-holds-standard     no standard request (a descriptor read) is answered while the
+                            flash work is under way: it waits until the work is done
 
 Inspect: dfu-sim client --port N [--path PATH] [--alternate A] ACTION
   read ADDRESS LENGTH FILE  write the device's memory to FILE

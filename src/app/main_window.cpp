@@ -111,9 +111,13 @@ void OnDeviceTimeout() {
 }
 
 // Discovery shows boxes whose modal loops deliver further device changes: the guard keeps
-// those from starting a second discovery.
+// those from starting a second discovery. Any device plugged or removed anywhere sends a
+// change: while a kit operation holds the boot loader, discovery's requests would go to a
+// device that may be too busy with its flash to answer before the host's time-out, so only
+// its listing is checked then; a device gone from the list is discovered anew as before.
 void OnDeviceChange() {
   if (g_workflow.DfuActive != 1 || g_shell.deviceChangeGuard) return;
+  if (DfuOperationHoldsDevice() && DfuDeviceStillListed()) return;
   g_shell.deviceChangeGuard = true;
   if (DiscoverDfuDevice() == 0) {
     g_workflow.DfuActive = 0;

@@ -164,6 +164,25 @@ void ShowDeviceList() {
 
 }  // namespace
 
+bool DfuDeviceStillListed() {
+  const GUID interfaceClass = InterfaceClass();
+  const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  bool listed = false;
+  for (DWORD index = 0; !listed; ++index) {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData)) break;
+    DfuDeviceEntry entry{};
+    SP_DEVINFO_DATA deviceData{};
+    deviceData.cbSize = sizeof deviceData;
+    ReadInterfacePath(set, &interfaceData, &deviceData, entry);
+    listed = SameInterfacePath(entry.path, g_discovery.table[0].path);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return listed;
+}
+
 int DiscoverDfuDevice() {
   std::memset(g_discovery.table, 0, sizeof g_discovery.table);
   g_discovery.count = 0;

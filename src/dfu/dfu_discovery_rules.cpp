@@ -37,6 +37,15 @@ DfuVersionVerdict JudgeDfuVersion(std::uint16_t bcdDfuVersion) {
   return bcdDfuVersion == 0 ? DfuVersionVerdict::Silent : DfuVersionVerdict::Refused;
 }
 
+bool SameInterfacePath(std::string_view a, std::string_view b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool IsForeignDevice(const std::optional<DfuDeviceIds>& read, UsbVidPid bootLoader) {
   return read && (read->idVendor != bootLoader.idVendor || read->idProduct != bootLoader.idProduct);
 }

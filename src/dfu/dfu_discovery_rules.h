@@ -98,6 +98,10 @@ constexpr std::optional<UsbVidPid> ParseUsbHardwareId(std::string_view id) {
 // loader in trouble, and the failure boxes of the device in use tell the user so.
 bool IsForeignDevice(const std::optional<DfuDeviceIds>& read, UsbVidPid bootLoader);
 
+// Whether two device interface paths name the same interface: Windows compares them without
+// regard to ASCII letter case. An empty path names none.
+bool SameInterfacePath(std::string_view a, std::string_view b);
+
 // The box shown when more than one DFU interface is present: the number found, then one
 // line per stored entry (numbered from 1) with its description and `targetCount`, the
 // number of targets of the device in use. `count` may exceed `stored` when more interfaces

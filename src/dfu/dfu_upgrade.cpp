@@ -237,6 +237,8 @@ int LeaveDfuMode() {
   return LaunchWithImage(record, image) ? 0 : 1;
 }
 
+bool DfuOperationHoldsDevice() { return g_upgrade.current != nullptr; }
+
 bool DfuPassUnderWay() {
   if (g_upgrade.current == nullptr) return false;
   DfuOperationRecord record{};

@@ -15,6 +15,9 @@ void CALLBACK DfuTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD ti
 // still running is stopped first, and its images freed.
 int LeaveDfuMode();
 
+// True while a kit operation (a pass or the leave) holds the device.
+bool DfuOperationHoldsDevice();
+
 // True while an erase or write pass is under way (the moment between the two included):
 // closing the program or ending the session now would leave the flash half-written.
 bool DfuPassUnderWay();

@@ -25,11 +25,13 @@ scenario_dfu_transfer_size_over_one_control_transfer_real_stdfu() {
 }
 
 # Any USB device plugged or removed elsewhere sends WM_DEVICECHANGE while a pass runs, with
-# the instrument still on the bus: discovery runs again and opens the device that the kit's
-# worker holds, which WinUSB allows only through the one open STDFU.dll shares. No box, no
-# change to the panel, the pass goes on to its success.
+# the instrument still on the bus. The boot loader here answers no standard request while its
+# flash work is under way (--busy-holds-standard): the program only checks that it is still
+# listed and asks it nothing, so no descriptor request reaches it once the erase has begun.
+# No box, no change to the panel, the pass goes on to its success.
 _dfu_device_changes_during_both_passes() {
-  dfu_sim_start cu-a "--erase-us-per-kib 40000 --program-us-per-kib 30000" && dfu_register cu-a || return 1
+  dfu_sim_start cu-a "--erase-us-per-kib 40000 --program-us-per-kib 30000 --busy-holds-standard" &&
+    dfu_register cu-a || return 1
   local data file
   data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
   dfu_offer_update "$file" || return 1
@@ -43,7 +45,19 @@ _dfu_device_changes_during_both_passes() {
   shot write-after-changes
   expect_done_box || return 1
   expect_flash cu-a "$data" || return 1
-  stop_loader
+  stop_loader || return 1
+  no_descriptor_request_after_the_first_download
+}
+
+# In the call log of the test winusb.dll: once the first DNLOAD went out, no device descriptor
+# is read (discovery reads it first of all; each pass's own opening reads only the
+# configuration, between the passes, when the device is idle).
+no_descriptor_request_after_the_first_download() {
+  local log=${FWL_WINUSB_LOG#Z:}
+  log=${log//\\//}
+  awk '/^ControlTransfer .* setup=21 01 / { begun = 1 } begun && /^GetDescriptor .* type=0x01 / { print; late++ }
+       END { exit late ? 1 : 0 }' "$log" >&2 || { echo "  descriptor requests during the passes (above)" >&2; return 1; }
+  grep -q '^ControlTransfer .* setup=21 01 ' "$log" || { echo "  no DNLOAD in $log" >&2; return 1; }
 }
 
 scenario_dfu_device_changes_during_both_passes_real_stdfu() {

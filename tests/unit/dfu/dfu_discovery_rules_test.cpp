@@ -98,6 +98,22 @@ TEST(DfuListing, OnlyADeviceNamingOtherIdsIsPassedOver) {
   for (const ListingCase& c : cases) EXPECT_EQ(IsForeignDevice(c.read, bootLoader), c.foreign) << c.what;
 }
 
+TEST(DfuListing, TheDeviceInUseIsFoundByItsPathInAnyLetterCase) {
+  const char* inUse = "\\\\?\\usb#vid_1d5a&pid_7c31#cu-a#{3fe809ab-fb91-4cb5-a643-69670d52366e}";
+  struct Case {
+    const char* listed;
+    bool same;
+  } cases[] = {
+      {"\\\\?\\usb#vid_1d5a&pid_7c31#cu-a#{3fe809ab-fb91-4cb5-a643-69670d52366e}", true},
+      {"\\\\?\\USB#VID_1D5A&PID_7C31#CU-A#{3FE809AB-FB91-4CB5-A643-69670D52366E}", true},
+      {"\\\\?\\usb#vid_1d5a&pid_7c31#cu-b#{3fe809ab-fb91-4cb5-a643-69670d52366e}", false},
+      {"\\\\?\\usb#vid_1d5a&pid_7c31#cu-a#{3fe809ab-fb91-4cb5-a643-69670d52366e}x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameInterfacePath(c.listed, inUse), c.same) << c.listed;
+  EXPECT_FALSE(SameInterfacePath("", ""));  // a discovery that stored no path has no device in use
+}
+
 TEST(DfuDeviceList, OneDeviceHasNoBox) {
   const char* names[] = {"ORSEL DFU boot loader"};
   EXPECT_EQ(DeviceListText(1, names, 1, 2), "");

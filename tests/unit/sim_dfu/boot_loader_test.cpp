@@ -602,6 +602,30 @@ TEST(BootLoaderFaults, StandardRequestsCanStallToo) {
   EXPECT_EQ(d.size(), 18u);
 }
 
+// A busy device under the knob leaves a standard request unanswered for the rest of its work;
+// class requests (its own GETSTATUS) and a device without the knob answer at once.
+TEST(BootLoaderFaults, BusyDeviceHoldsStandardRequestsForTheRestOfItsWork) {
+  const dfu_sim::Setup descriptor{0x80, kGetDescriptor, 0x0100, 0, 18};
+  const dfu_sim::Setup status{kIn, kGetStatus, 0, 0, 6};
+  for (const bool knob : {true, false}) {
+    std::uint64_t now = 0;
+    Config config;
+    config.timing.eraseUsPerKiB = 1000;  // an 8 KiB sector: 8 ms
+    config.faults.holdStandardWhileBusy = knob;
+    BootLoader device(config, [&] { return now; });
+    Host h(device);
+    EXPECT_EQ(device.UnansweredForUs(descriptor), 0u) << knob;  // idle
+    ASSERT_EQ(h.Out(kDnload, 0, Le32(kErase, 0x00400000)), Outcome::kOk);
+    EXPECT_EQ(device.UnansweredForUs(descriptor), 0u) << knob;  // the work starts with GETSTATUS
+    ASSERT_EQ(h.Status().bState, kDnBusy);
+    now = 3000;
+    EXPECT_EQ(device.UnansweredForUs(descriptor), knob ? 5000u : 0u);
+    EXPECT_EQ(device.UnansweredForUs(status), 0u) << knob;
+    now = 8000;
+    EXPECT_EQ(device.UnansweredForUs(descriptor), 0u) << knob;  // done, though not yet polled
+  }
+}
+
 TEST(BootLoaderFaults, UnplugInTheMiddleAndComeBackInDfuMode) {
   std::uint64_t now = 0;
   Config config;

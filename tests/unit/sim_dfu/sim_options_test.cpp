@@ -19,7 +19,7 @@ TEST(DfuSimOptions, KnobsApplyToTheDeviceTheyFollow) {
                             "--unplug", "dnload:7", "--replug-after-ms", "250", "--drop-on-manifest",
                             "--preload", "1:0x100:old.bin", "--stall", "getdescriptor:1",
                             "--reported-poll-ms", "0xFFFFFF", "--power-on-error", "10", "--corrupt-byte",
-                            "0x00400805", "--stall-upload"});
+                            "0x00400805", "--stall-upload", "--busy-holds-standard"});
   ASSERT_TRUE(o.error.empty()) << o.error;
   EXPECT_EQ(o.serve.port, 4000);
   EXPECT_EQ(o.serve.lifetimeSeconds, 30u);
@@ -46,6 +46,8 @@ TEST(DfuSimOptions, KnobsApplyToTheDeviceTheyFollow) {
   EXPECT_TRUE(b.config.faults.dropOnManifestStatus);
   EXPECT_EQ(b.config.faults.corruptAddress, 0x00400805u);
   EXPECT_TRUE(b.config.faults.stallUpload);
+  EXPECT_TRUE(b.config.faults.holdStandardWhileBusy);
+  EXPECT_FALSE(a.config.faults.holdStandardWhileBusy);
   EXPECT_FALSE(a.config.faults.stallUpload);
   EXPECT_FALSE(a.config.faults.corruptAddress.has_value());
   EXPECT_TRUE(b.config.faults.stall->standard);

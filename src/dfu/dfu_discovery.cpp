@@ -91,9 +91,10 @@ std::optional<DfuDeviceIds> ReadDeviceIds(const char* path) {
   return DeviceIdsOf(descriptor);
 }
 
-// Every present DFU interface but those of other devices is counted; only the first
-// kDfuTableSize are stored.
-void ListInterfaces() {
+// Calls `visit(set, deviceData, entry)` with each present DFU interface's path in `entry`,
+// in SetupAPI's order, until it answers false.
+template <typename Visit>
+void VisitInterfaces(Visit visit) {
   const GUID interfaceClass = InterfaceClass();
   const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return;
@@ -105,14 +106,23 @@ void ListInterfaces() {
     SP_DEVINFO_DATA deviceData{};
     deviceData.cbSize = sizeof deviceData;
     ReadInterfacePath(set, &interfaceData, &deviceData, entry);
-    if (IsForeignDevice(ReadDeviceIds(entry.path), kBootLoaderIds)) continue;
+    if (!visit(set, &deviceData, entry)) break;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+// Every present DFU interface but those of other devices is counted; only the first
+// kDfuTableSize are stored.
+void ListInterfaces() {
+  VisitInterfaces([](HDEVINFO set, SP_DEVINFO_DATA* deviceData, DfuDeviceEntry& entry) {
+    if (IsForeignDevice(ReadDeviceIds(entry.path), kBootLoaderIds)) return true;
     if (g_discovery.count < kDfuTableSize) {
-      ReadDescription(set, &deviceData, entry);
+      ReadDescription(set, deviceData, entry);
       g_discovery.table[g_discovery.count] = entry;
     }
     ++g_discovery.count;
-  }
-  SetupDiDestroyDeviceInfoList(set);
+    return true;
+  });
 }
 
 // Opens entry 0, reads its descriptors, checks its DFU version and builds its map; every
@@ -165,21 +175,11 @@ void ShowDeviceList() {
 }  // namespace
 
 bool DfuDeviceStillListed() {
-  const GUID interfaceClass = InterfaceClass();
-  const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return false;
   bool listed = false;
-  for (DWORD index = 0; !listed; ++index) {
-    SP_DEVICE_INTERFACE_DATA interfaceData{};
-    interfaceData.cbSize = sizeof interfaceData;
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData)) break;
-    DfuDeviceEntry entry{};
-    SP_DEVINFO_DATA deviceData{};
-    deviceData.cbSize = sizeof deviceData;
-    ReadInterfacePath(set, &interfaceData, &deviceData, entry);
+  VisitInterfaces([&listed](HDEVINFO, SP_DEVINFO_DATA*, const DfuDeviceEntry& entry) {
     listed = SameInterfacePath(entry.path, g_discovery.table[0].path);
-  }
-  SetupDiDestroyDeviceInfoList(set);
+    return !listed;
+  });
   return listed;
 }
 

@@ -28,7 +28,7 @@ drv() {
   local rc=${PIPESTATUS[0]}
   [ -n "$out" ] && printf '%s\n' "$out"
   if [ "$rc" != 0 ] || grep -q '^FAIL:' <<<"$out"; then
-    echo "  [$CURRENT_SCENARIO] driver step failed: $*" >&2
+    echo "  [$CURRENT_SCENARIO] driver step failed (exit code $rc): $*" >&2
     return 1
   fi
 }

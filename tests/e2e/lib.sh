@@ -22,13 +22,19 @@ INSTR_CHOOSE_FILES=$'Выберите:\r\n файл прошивки прибо�
 # The access word of test builds (its scrambled form is given to CMake by tools/build.sh).
 TEST_ACCESS_WORD=TestMasterWord16
 
+# A step fails on a FAIL: line or when the pipeline's last command (iconv) fails; the exit
+# codes of the driver, tr and iconv are named with a failure, to tell the driver's own end
+# from a conversion that met a byte outside Windows-1251.
 drv() {
-  local out
-  out=$(wine64_run "$DRIVER_EXE" "$@" 2>/dev/null | tr -d '\r' | iconv -f CP1251 -t UTF-8)
-  local rc=${PIPESTATUS[0]}
+  local out codes
+  out=$(wine64_run "$DRIVER_EXE" "$@" 2>/dev/null | tr -d '\r' | iconv -f CP1251 -t UTF-8; echo "|${PIPESTATUS[*]}")
+  codes=${out##*|}
+  out=${out%|*}
+  out=${out%$'\n'}
+  local rc=${codes##* }
   [ -n "$out" ] && printf '%s\n' "$out"
   if [ "$rc" != 0 ] || grep -q '^FAIL:' <<<"$out"; then
-    echo "  [$CURRENT_SCENARIO] driver step failed (exit code $rc): $*" >&2
+    echo "  [$CURRENT_SCENARIO] driver step failed (exit codes of the driver, tr, iconv: $codes): $*" >&2
     return 1
   fi
 }

@@ -160,6 +160,13 @@ std::size_t CountOf(UINT message) {
   return count;
 }
 
+std::string LastReceivedBytes() {
+  for (auto m = g_recorded.rbegin(); m != g_recorded.rend(); ++m) {
+    if (m->message == WM_LINK_RECEIVED) return m->bytes;
+  }
+  return {};
+}
+
 SimPort Port(const std::string& role) {
   static const std::map<std::string, SimPort> ports = LoadPorts();
   const auto found = ports.find(role);

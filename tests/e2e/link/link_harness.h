@@ -27,6 +27,11 @@ void OnReceived(std::function<void(const LinkMessage&)> handler);
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 void PumpFor(DWORD ms);
 std::size_t CountOf(UINT message);
+// The bytes of the last WM_LINK_RECEIVED recorded ("" when none was). Not the last record
+// of any kind: on a duplex link the reader sends a reply to the window while the writer
+// posts the WM_LINK_SENT of its command, and a pump handles sent messages before posted
+// ones, so that SENT may be recorded after the reply it led to.
+std::string LastReceivedBytes();
 
 // A simulated port: its COM name (e.g. "COM11") and the file that logs what it received.
 struct SimPort {

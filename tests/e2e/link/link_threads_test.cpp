@@ -246,7 +246,7 @@ TEST_F(LinkThreadsTest, StartGivenWhileTheThreadIsHeldRunsOnceAfterwards) {
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 2; }, 3000));
   PumpFor(500);
   EXPECT_EQ(CountOf(WM_LINK_SENDING), 2u);
-  EXPECT_EQ(Recorded().back().bytes, "ordsp43a_R5M_lcd(V1.2A)\r");
+  EXPECT_EQ(LastReceivedBytes(), "ordsp43a_R5M_lcd(V1.2A)\r");
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDLCD\r");
 }
 
@@ -275,7 +275,7 @@ TEST_F(LinkThreadsTest, CloseLinkLeavesAHeldThreadBehindAndItEndsSilently) {
   ASSERT_TRUE(OpenLinkOn("lat5", false));
   ASSERT_EQ(SendText("*IDHW\r"), 0);
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
-  EXPECT_EQ(Recorded().back().bytes, "HW1.0\r");
+  EXPECT_EQ(LastReceivedBytes(), "HW1.0\r");
 }
 
 TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {
@@ -349,7 +349,7 @@ TEST_F(LinkThreadsTest, ReconnectFromAHandlerThatRunsWhileCloseLinkWaits) {
   ClearRecorded();
   ASSERT_EQ(SendText("*IDHW\r"), 0);
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
-  EXPECT_EQ(Recorded().back().bytes, "HW1.0\r");
+  EXPECT_EQ(LastReceivedBytes(), "HW1.0\r");
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDN?\r*IDLCD\r*IDHW\r");
   CloseLink();
   EXPECT_FALSE(LinkIsOpen());
@@ -363,7 +363,7 @@ TEST_F(LinkThreadsTest, ReopenAfterCloseWorks) {
     ASSERT_TRUE(OpenLinkOn("lat5", round % 2 == 1));
     ASSERT_EQ(SendText("*IDHW\r"), 0);
     ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) >= 1; }, 3000));
-    EXPECT_EQ(Recorded().back().bytes, "HW1.0\r");
+    EXPECT_EQ(LastReceivedBytes(), "HW1.0\r");
     CloseLink();
   }
 }

@@ -211,7 +211,7 @@ TEST_F(PortDiscoveryTest, AcceptedReconnectResendsTheCommandInFlight) {
   AnswerBoxesWith(IDYES);
   EXPECT_EQ(AskReconnect(NotifyWindow(), true), RECONNECT_OK);
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
-  EXPECT_EQ(Recorded().back().bytes, "OK\r");
+  EXPECT_EQ(LastReceivedBytes(), "OK\r");
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDN?\r*IDLCD\r;SYST:MODE 6\r");
 }
 

@@ -40,6 +40,19 @@ done
 
 mkdir -p "$logs"
 : >"$log"
+
+fail() {  # fail <what failed> <its log>
+  echo "demo: $1 failed (log: $2)" >&2
+  [ -s "$2" ] && tail -n 12 "$2" | sed 's/^/  | /' >&2
+  exit 1
+}
+
+seconds_since() { LC_ALL=C awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'; }
+
+# Wine first: the helpers find Wine, and tell whether its 32-bit half runs here, from what
+# is installed when they are read, so on a fresh machine they must be read afterwards.
+echo "demo: installing what is missing (log: build/demo/logs/install-deps.log)"
+bash tools/install-deps.sh >"$logs/install-deps.log" 2>&1 || fail "installing the dependencies" "$logs/install-deps.log"
 source tools/wine-env.sh
 if [ "$preset" = win32 ] && ! why_not=$(machine_runs_32bit_code); then
   echo "demo: the build that ships (32-bit) cannot run here: $why_not; running the 64-bit build"
@@ -52,17 +65,7 @@ case $preset in
 esac
 echo "demo: running $build_name"
 
-fail() {  # fail <what failed> <its log>
-  echo "demo: $1 failed (log: $2)" >&2
-  [ -s "$2" ] && tail -n 12 "$2" | sed 's/^/  | /' >&2
-  exit 1
-}
-
-seconds_since() { LC_ALL=C awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'; }
-
 # --- what the demo runs -------------------------------------------------------------------
-
-bash tools/install-deps.sh >"$logs/install-deps.log" 2>&1 || fail "installing the dependencies" "$logs/install-deps.log"
 
 # The program shares its build folder with the test command, configured the same way.
 if [ ! -f "$win_build/CMakeCache.txt" ]; then
@@ -99,7 +102,6 @@ CURRENT_SCENARIO=demo
 # A demo that was cut short may have left its Wine processes behind.
 [ -d "$state/wineprefix" ] && WINEPREFIX=$state/wineprefix "${WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null
 [ -f "$state/wineprefix/system.reg" ] || echo "demo: making the Wine prefix build/demo/wineprefix (the first time takes a minute)"
-wine_env_start "$state"
 cleanup() {
   [ -n "$LOADER_PID" ] && kill_loader
   dfu_sim_stop
@@ -108,7 +110,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-[ -d "$WINEPREFIX/drive_c/windows" ] || fail "making the Wine prefix $WINEPREFIX" "$log"
+wine_env_start "$state" 2>>"$log" || fail "making the Wine prefix build/demo/wineprefix" "$state/wineboot.log"
 # One wineserver for the whole demo: the serial-port list is volatile, and a wineserver that
 # starts anew (after a pause with no Wine process) rebuilds it without COM5. The one that
 # made a new prefix is let go first.

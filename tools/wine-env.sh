@@ -9,8 +9,15 @@
 #
 # FWL_USE_DISPLAY=1 keeps the caller's DISPLAY instead of starting Xvfb.
 
-WINE64=${WINE64:-/usr/lib/wine/wine64}
-[ -x "$WINE64" ] || WINE64=$(command -v wine64 || true)
+# Where Wine's 64-bit loader is, from what is installed when this is called: read these
+# helpers only after tools/install-deps.sh, or WINE64 is empty on a fresh machine (the static
+# layer checks the order in the scripts that install).
+find_wine64() {
+  local found=/usr/lib/wine/wine64
+  [ -x "$found" ] || found=$(command -v wine64 || true)
+  printf '%s' "$found"
+}
+WINE64=${WINE64:-$(find_wine64)}
 
 wine_env_start() {
   local state
@@ -34,9 +41,19 @@ wine_env_start() {
     done
     export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
   fi
+  # A new prefix says in <state dir>/wineboot.log how it was made, or why it was not.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE64" wineboot -i >/dev/null 2>&1 || true
+    local boot_log=$state/wineboot.log
+    if [ -z "$WINE64" ]; then
+      echo "Wine is not installed: no /usr/lib/wine/wine64 and no wine64 on PATH (tools/install-deps.sh installs it)" >"$boot_log"
+    else
+      echo "$WINE64 wineboot -i" >"$boot_log"
+      "$WINE64" wineboot -i >>"$boot_log" 2>&1
+      echo "wineboot ended with exit code $?" >>"$boot_log"
+    fi
+    [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "the Wine prefix $WINEPREFIX was not made (log: $boot_log)" >&2; return 1; }
   fi
+  return 0
 }
 
 # With the pty shim chosen (wine_use_pty_shim), the shim is preloaded into the Wine process
@@ -114,6 +131,30 @@ machine_runs_32bit_code() {
   "$loader" --version >/dev/null 2>&1 && return 0
   echo "this machine runs no 32-bit code"
   return 1
+}
+
+# The preset of the Windows build that runs here by default: the one that ships (win32)
+# where the machine runs 32-bit code, else win64, with a one-line notice on stderr.
+default_windows_preset() {
+  local why_not
+  if why_not=$(machine_runs_32bit_code); then
+    echo win32
+  else
+    echo "the build that ships (32-bit) cannot run here: $why_not; running the 64-bit build" >&2
+    echo win64
+  fi
+}
+
+# What a Windows build folder holds, for the line that says what was measured:
+# "build/win32: 32-bit, the build that ships" (the width read off the program itself).
+windows_build_label() {  # windows_build_label <build dir>
+  local exe=$1/src/app/program/FirmwareLoader.exe width
+  case $(file -b "$exe" 2>/dev/null) in
+    PE32+*) width="64-bit" ;;
+    PE32*) width="32-bit, the build that ships" ;;
+    *) width="no program built" ;;
+  esac
+  printf '%s: %s' "$(realpath -m --relative-to="$PWD" "$1")" "$width"
 }
 
 # Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in

@@ -15,6 +15,10 @@ PTY_SHIM=${PTY_SHIM:-$(pty_shims "$E2E_HOST_BUILD")}
 LOADER_PID=
 CURRENT_SCENARIO=
 
+source "$(dirname "${BASH_SOURCE[0]}")/wine_process.sh"
+# The Linux PID of the running program (for /proc), under 32- or 64-bit Wine alike.
+loader_unix_pid() { wine_program_pid "$LOADER_EXE" "$WINEPREFIX"; }
+
 # The instruction texts.
 INSTR_CONNECT=$'Подключите прибор к USB-порту компьютера.\r\nВключите прибор в обычном режиме.\r\nНажмите кнопку "Прочитать информацию из прибора".'
 INSTR_CHOOSE_FILES=$'Выберите:\r\n файл прошивки прибора (FW CU)\r\n файл прошивки дисплея (FW LCD).\r\n\r\nЗатем нажмите кнопку "Перейти к обновлению".'

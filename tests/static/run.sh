@@ -77,5 +77,79 @@ shim_answers_every_ioctl_entry() {
 }
 check "the i386 pty shim answers through every ioctl entry 32-bit Wine calls" shim_answers_every_ioctl_entry
 
+# The tests find the program's Linux process by its command line, which 64-bit Wine gives as
+# the Unix path and 32-bit Wine as the Windows one: both forms are checked here, so that a
+# machine that runs no 32-bit code tests the 32-bit form too.
+source tests/e2e/wine_process.sh
+argv0_table() {
+  local exe=/tmp/x/build/win32/e2e-state-1/dfu-bin/FirmwareLoader.exe prefix=/tmp/x/build/win32/e2e-state-1/wineprefix
+  local inside="$prefix/drive_c/Program Files (x86)/FirmwareLoader/FirmwareLoader.exe" row argv0 unix pfx want got bad=0
+  # argv0 | program's Unix path | prefix | expected (1: names it)
+  local rows=(
+    "$exe|$exe||1"                                                          # 64-bit Wine
+    'Z:\tmp\x\build\win32\e2e-state-1\dfu-bin\FirmwareLoader.exe'"|$exe||1"  # 32-bit Wine
+    'z:\TMP\X\BUILD\WIN32\E2E-STATE-1\DFU-BIN\firmwareloader.EXE'"|$exe||1"  # any letter case
+    'C:\Program Files (x86)\FirmwareLoader\FirmwareLoader.exe'"|$inside|$prefix|1"  # inside the prefix
+    'c:\program files (x86)\firmwareloader\FIRMWARELOADER.EXE'"|$inside|$prefix|1"
+    "$inside|$inside|$prefix|1"
+    "${exe^^}|$exe||0"                           # a Unix path is compared exactly
+    'Z:\tmp\x\build\win64\e2e-state-1\dfu-bin\FirmwareLoader.exe'"|$exe||0"  # the other build
+    'Z:\tmp\x\build\win32\e2e-state-1\dfu-bin\FirmwareLoader.exe.bak'"|$exe||0"
+    'C:\tmp\x\build\win32\e2e-state-1\dfu-bin\FirmwareLoader.exe'"|$exe||0"  # C: is the prefix's drive_c only
+    'C:\Program Files (x86)\FirmwareLoader\FirmwareLoader.exe'"|$inside||0"       # no prefix given
+    "/usr/lib/wine/wine64|$exe||0"
+    "$exe /l|$exe||0"                            # argv0 is one word of the command line
+    "|$exe||0"
+    'Z:/tmp/x/build/win32/e2e-state-1/dfu-bin/FirmwareLoader.exe'"|$exe||0"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r argv0 unix pfx want <<<"$row"
+    if wine_argv0_is "$argv0" "$unix" "$pfx"; then got=1; else got=0; fi
+    [ "$got" = "$want" ] || { echo "wine_argv0_is '$argv0' '$unix' '$pfx' gave $got, not $want"; bad=1; }
+  done
+  [ "$bad" = 0 ] && echo "${#rows[@]} rows"
+}
+check "the program's process is told by its command line under 64- and 32-bit Wine" argv0_table
+
+# The same through /proc: stand-in processes that show the command lines of a 32-bit and a
+# 64-bit Wine process, one in this prefix and one in another, as side-by-side shards do.
+finds_the_process_by_either_form() {
+  local dir exe prefix ours theirs other found
+  dir=$(mktemp -d); exe=$dir/build/win32/dfu-bin/FirmwareLoader.exe prefix=$dir/wineprefix
+  WINEPREFIX=$prefix bash -c 'exec -a "$1" sleep 30' - "Z:${exe//\//\\}" & ours=$!
+  WINEPREFIX=$dir/other bash -c 'exec -a "$1" sleep 30' - "Z:${exe//\//\\}" & theirs=$!
+  sleep 0.1  # a later start time (counted in clock ticks)
+  WINEPREFIX=$dir/other bash -c 'exec -a "$1" sleep 30' - "$exe" & other=$!
+  sleep 0.3
+  local bad=0
+  found=$(wine_program_pid "$exe" "$prefix")
+  [ "$found" = "$ours" ] || { echo "in its prefix, 32-bit form: found '$found', not $ours"; bad=1; }
+  found=$(wine_program_pid "$exe" "$dir/other")
+  [ "$found" = "$other" ] || { echo "in the other prefix, the newest: found '$found', not $other"; bad=1; }
+  wine_program_pid "$dir/FirmwareLoader.exe" "$prefix" && { echo "found a program that does not run"; bad=1; }
+  kill "$ours" "$theirs" "$other" 2>/dev/null; wait "$ours" "$theirs" "$other" 2>/dev/null
+  rm -rf "$dir"
+  return "$bad"
+}
+check "the program's Linux process is found in its own prefix, by either form" finds_the_process_by_either_form
+
+# The Wine helpers find Wine, and whether its 32-bit half runs, when they are read: a script
+# that installs the dependencies must read them afterwards, or on a fresh machine it finds no
+# Wine (the demo once failed its first run so).
+installs_before_reading_wine_env() {
+  local script install_line source_line bad=0
+  for script in tools/demo.sh tools/test.sh; do
+    install_line=$(grep -n '^[^#]*bash tools/install-deps\.sh' "$script" | head -1 | cut -d: -f1)
+    source_line=$(grep -n '^[^#]*source tools/wine-env\.sh' "$script" | head -1 | cut -d: -f1)
+    if [ -z "$install_line" ] || [ -z "$source_line" ]; then
+      echo "$script: installs on line ${install_line:-none}, reads the Wine helpers on line ${source_line:-none}"; bad=1
+    elif [ "$install_line" -gt "$source_line" ]; then
+      echo "$script reads tools/wine-env.sh (line $source_line) before it installs (line $install_line)"; bad=1
+    fi
+  done
+  return "$bad"
+}
+check "the demo and the test command install before they read the Wine helpers" installs_before_reading_wine_env
+
 echo "static: $passed passed, $failed failed"
 [ "$failed" = 0 ]

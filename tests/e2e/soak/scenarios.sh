@@ -130,7 +130,7 @@ soak_keep_logs() {
 soak_stats() {
   local windows_side pid
   windows_side=$(drv process-stats) || return 1
-  pid=$(pgrep -f -n "^$LOADER_EXE") || { echo "  no loader process" >&2; return 1; }
+  pid=$(loader_unix_pid) || { echo "  no loader process" >&2; return 1; }
   echo "$windows_side fds=$(find "/proc/$pid/fd" -mindepth 1 | wc -l)" \
     "threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")" \
     "rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")"

@@ -37,7 +37,7 @@ trace_expect_log() {  # trace_expect_log EXPECTED
 # CPU time in milliseconds that the loader's process has used so far (all its threads).
 trace_loader_cpu_ms() {
   local pid ticks
-  pid=$(pgrep -f -n "^$LOADER_EXE") || { echo "  no loader process" >&2; return 1; }
+  pid=$(loader_unix_pid) || { echo "  no loader process" >&2; return 1; }
   ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat") || return 1
   echo $(( ticks * 1000 / $(getconf CLK_TCK) ))
 }

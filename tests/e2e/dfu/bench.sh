@@ -8,12 +8,15 @@
 # device). Also the program's CPU time over the run. The update runs twice: on a boot loader
 # that can be read, so the write pass ends by reading the image back and comparing it, and
 # on one without bitCanUpload, which is not read back; the difference is the check's cost.
-#   tests/e2e/dfu/bench.sh [win64 build dir] [host build dir]
+#   tests/e2e/dfu/bench.sh [Windows build dir] [host build dir]
 set -u
 cd "$(dirname "$0")/../../.."
-export E2E_BUILD=$(realpath "${1:-build/win64}")
-export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
 source tools/wine-env.sh
+# By default the build that ships (build/win32), or build/win64 where no 32-bit code runs;
+# the simulators of the test command's own host build (without sanitizers).
+export E2E_BUILD=$(realpath -m "${1:-build/$(default_windows_preset)}")
+export E2E_HOST_BUILD=$(realpath -m "${2:-build/e2e-host}")
+echo "dfu bench: measuring $(windows_build_label "$E2E_BUILD")"
 source tests/e2e/lib.sh
 source tests/e2e/dfu/scenarios.sh
 bench_env_start dfu-bench
@@ -35,8 +38,7 @@ bench_update() {
   requests_before=$(dfu_info cu-a requests)
 
   ticks=$(getconf CLK_TCK)
-  # start_loader runs Wine in a subshell of its own: the program is that subshell's child.
-  program_pid=$(pgrep -P "$LOADER_PID" | head -1)
+  program_pid=$(loader_unix_pid) || { echo "bench: the program's process was not found"; exit 1; }
   # The whole process, and its first thread: the main thread, which runs the front end.
   cpu_ticks() { awk '{print $14 + $15}' "/proc/$program_pid/stat"; }
   main_ticks() { awk '{print $14 + $15}' "/proc/$program_pid/task/$program_pid/stat"; }

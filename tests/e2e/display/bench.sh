@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Figures of the display upload through the program under Wine (a benchmark, not a test):
-#   tests/e2e/display/bench.sh [win64 build dir] [host build dir] [MiB at line rate] [MiB for memory]
+#   tests/e2e/display/bench.sh [Windows build dir] [host build dir] [MiB at line rate] [MiB for memory]
 # A .tft of 1 MiB (default) goes to a simulated 5xxx instrument whose display controller
 # takes it at 115200 baud; the wall time from the press on "Обновить прошивку LCD" to the
 # success box is set against the floor that the line and the upload's own pauses impose.
@@ -9,11 +9,14 @@
 # the CPU that Wine's serial emulation spends while the link merely waits for a reply.
 set -u
 cd "$(dirname "$0")/../../.."
-export E2E_BUILD=$(realpath "${1:-build/win64}")
-export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
 line_mib=${3:-1}
 memory_mib=${4:-16}
 source tools/wine-env.sh
+# By default the build that ships (build/win32), or build/win64 where no 32-bit code runs;
+# the simulators of the test command's own host build (without sanitizers).
+export E2E_BUILD=$(realpath -m "${1:-build/$(default_windows_preset)}")
+export E2E_HOST_BUILD=$(realpath -m "${2:-build/e2e-host}")
+echo "display bench: measuring $(windows_build_label "$E2E_BUILD")"
 source tests/e2e/lib.sh
 source tests/e2e/display/scenarios.sh
 bench_env_start display-bench
@@ -27,16 +30,6 @@ byte_ms=$(calc 'BEGIN { printf "%.6f", 10 / 115200 * 1000 }')
 ticks() { calc '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system, in clock ticks
 hz=$(getconf CLK_TCK)
 peak_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
-
-# The Linux process that is the program: wine64 becomes it, keeping its pid.
-loader_process() {
-  local pid
-  for pid in $(pgrep -f 'FirmwareLoader\.exe'); do
-    [ "$(awk '{ print $4 }' "/proc/$pid/stat")" = "$LOADER_PID" ] || [ "$pid" = "$LOADER_PID" ] || continue
-    echo "$pid"; return 0
-  done
-  return 1
-}
 
 # The wineserver of this prefix (every Wine prefix has its own).
 prefix_wineserver() {
@@ -56,7 +49,7 @@ run() {  # run MiB PACE
   local size=$(( $1 * 1048576 )) pace=$2
   local blocks=$(( (size + 4095) / 4096 ))
   display_attach 5 "pace=$pace" && display_make_tft "$size" && display_offer || return 1
-  local pid server; pid=$(loader_process) || { echo "the program's process was not found" >&2; return 1; }
+  local pid server; pid=$(loader_unix_pid) || { echo "the program's process was not found" >&2; return 1; }
   server=$(prefix_wineserver) || { echo "the prefix's wineserver was not found" >&2; return 1; }
   local cpu0 main0 server0 peak0 wall
   cpu0=$(ticks "$pid"); main0=$(ticks "$pid/task/$pid"); server0=$(ticks "$server"); peak0=$(peak_kib "$pid")
@@ -99,7 +92,7 @@ run() {  # run MiB PACE
 # whatever CPU the program spends meanwhile is the cost of waiting for a character.
 idle_wait() {
   display_attach 5 "silent-block=1" && display_make_tft 8192 && display_offer || return 1
-  local pid server; pid=$(loader_process) && server=$(prefix_wineserver) || return 1
+  local pid server; pid=$(loader_unix_pid) && server=$(prefix_wineserver) || return 1
   drv click 1026 || return 1
   local tries
   for tries in $(seq 300); do

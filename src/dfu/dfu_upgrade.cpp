@@ -101,14 +101,14 @@ void ChainWritePass(HWND window, UINT_PTR timerId) {
 }
 
 // A write the device did not let be read back stands unchecked: the trace says so, so that
-// nobody takes it for a checked one.
+// nobody takes it for a checked one. On the window's thread, so never held by a paused trace.
 void TraceUncheckedWrite(const DfuOperationRecord& record) {
   std::uint8_t outcome = DFU_READ_BACK_NONE;
   std::uint8_t status = 0;
   if (!g_shell.LinkTrace || DfuOperation_GetReadBack(&record, &outcome, &status) != DFUSE_NOERROR) return;
-  if (outcome == DFU_READ_BACK_NOT_OFFERED) DiagPrintf("DFU: firmware written, not read back: no UPLOAD offered\n");
+  if (outcome == DFU_READ_BACK_NOT_OFFERED) DiagNote("DFU: firmware written, not read back: no UPLOAD offered\n");
   if (outcome == DFU_READ_BACK_REFUSED) {
-    DiagPrintf("DFU: firmware written, not read back: UPLOAD refused, bStatus %u\n", static_cast<unsigned>(status));
+    DiagNote("DFU: firmware written, not read back: UPLOAD refused, bStatus %u\n", static_cast<unsigned>(status));
   }
 }
 

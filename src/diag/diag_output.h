@@ -8,3 +8,8 @@
 // closed. Returns the number of characters formatted (before the line ends are converted;
 // text beyond the 1024-byte buffer is cut), or -1 when there is no window.
 int DiagPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same for the thread that runs the program's windows, which must go on answering while
+// output is paused: the text is appended at once and the caller is never held. A pause holds
+// the traced link threads only.
+int DiagNote(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -264,7 +264,10 @@ bool StartDiagWindow() {
 
 }  // namespace
 
-int DiagPrintf(const char* format, ...) {
+namespace {
+
+// Formats and appends one text; a held caller then waits while output is paused.
+int AppendFormatted(bool holdWhilePaused, const char* format, va_list args) {
   std::unique_lock<std::mutex> lock(g_diag.callers);
   if (!g_diag.creationTried) {
     g_diag.creationTried = true;
@@ -281,14 +284,31 @@ int DiagPrintf(const char* format, ...) {
   }
   bool clear = false;
   format = SkipClearMarker(format, &clear);
-  va_list args;
-  va_start(args, format);
   const DiagText text = FormatDiagText(g_diag.text, sizeof g_diag.text, format, args);
-  va_end(args);
   g_diag.textLength = text.converted;
   SendMessageW(window, WM_DIAG_APPEND, clear ? 1 : 0, 0);
   lock.unlock();
-  // Paused: the caller holds here until output is resumed or the window is closed.
-  WaitForSingleObject(g_diag.running, INFINITE);
+  if (holdWhilePaused) {
+    // Paused: the caller holds here until output is resumed or the window is closed.
+    WaitForSingleObject(g_diag.running, INFINITE);
+  }
   return text.produced;
+}
+
+}  // namespace
+
+int DiagPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int produced = AppendFormatted(true, format, args);
+  va_end(args);
+  return produced;
+}
+
+int DiagNote(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int produced = AppendFormatted(false, format, args);
+  va_end(args);
+  return produced;
 }

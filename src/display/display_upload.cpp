@@ -222,9 +222,8 @@ void TraceDropped(const char* why, const char* bytes, std::size_t count) {
   }
   char excerpt[kDropTraceChars + 1];
   TraceExcerpt(bytes, count, kDropTraceChars, excerpt);
-  DiagPrintf("Dropped %s: ", why);
-  DiagPrintf("%s", excerpt);  // traffic is an argument, never a format
-  DiagPrintf("\n");
+  // On the window's thread: never held by a paused trace. Traffic is an argument, never a format.
+  DiagNote("Dropped %s: %s\n", why, excerpt);
 }
 
 }  // namespace

@@ -55,10 +55,12 @@ void ChooseMenuItem() {
   ASSERT_TRUE(WaitFor(2000, [&] { return MenuItemText() != before; }));
 }
 
-// One DiagPrintf("%s", text) on a thread of its own, as the link's exchange thread calls it.
+// One DiagPrintf("%s", text) on a thread of its own, as the link's exchange thread calls it,
+// or one DiagNote, as the program's window thread calls it.
 class Caller {
  public:
-  explicit Caller(std::string text) : text_(std::move(text)) {
+  enum Call { kPrintf, kNote };
+  explicit Caller(std::string text, Call call = kPrintf) : text_(std::move(text)), call_(call) {
     thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
   }
   ~Caller() {
@@ -74,10 +76,12 @@ class Caller {
  private:
   static DWORD WINAPI Run(LPVOID self) {
     auto* caller = static_cast<Caller*>(self);
-    caller->result_ = DiagPrintf("%s", caller->text_.c_str());
+    const char* text = caller->text_.c_str();
+    caller->result_ = caller->call_ == kNote ? DiagNote("%s", text) : DiagPrintf("%s", text);
     return 0;
   }
   std::string text_;
+  Call call_;
   int result_ = -2;
   HANDLE thread_;
 };
@@ -197,6 +201,19 @@ TEST(DiagWindowTest, PauseHoldsTheCallerAndTheWindowStillAnswers) {
   // Running again: calls return at once.
   Caller next("Write  rest\n");
   EXPECT_TRUE(next.Returned(2000));
+}
+
+// The window thread's own lines are shown at once and never hold it: a paused trace holds
+// the link's threads only, never the window that must answer.
+TEST(DiagWindowTest, ANoteWhilePausedIsShownAndDoesNotHoldItsCaller) {
+  ChooseMenuItem();
+  ASSERT_EQ(MenuItemText(), L"&Start");
+  Caller note("DFU: note\n", Caller::kNote);
+  EXPECT_TRUE(note.Returned(2000));
+  EXPECT_EQ(note.result(), 10);
+  EXPECT_EQ(LogText().substr(LogText().size() - 11), L"DFU: note\r\n");
+  ChooseMenuItem();
+  EXPECT_EQ(MenuItemText(), L"&Stop");
 }
 
 TEST(DiagWindowTest, FullLogShowsItsBoxAndRestartsWithTheTextThatOverflowed) {

@@ -101,3 +101,26 @@ scenario_trace_closing_the_window_lets_the_upload_finish() {
   drv expect-no-trace || return 1
   stop_loader
 }
+
+# A line that the program's own window thread writes (here: a write pass that cannot be read
+# back) never waits at a paused trace: the window goes on and its success box comes while
+# output is paused; the line is in the log once output runs again. Only the link's threads
+# are held by a pause.
+scenario_trace_paused_holds_no_line_of_the_window() {
+  trace_make_tft 7 8192 && display_attach 7 pace=1 || return 1
+  local data file
+  dfu_stage_loader && dfu_sim_start cu-a "--attributes 9" && dfu_register cu-a || return 1
+  data=$(dfu_data image 8192) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
+  # A display upload opens the trace window; then output is paused.
+  display_offer /l && drv click 1026 \; wait-trace 'Write  ;SET:FWLCDO' 10000 || return 1
+  display_expect_success && display_attach 7 pace=1 || return 1
+  drv trace-menu || return 1
+  drv click 1027 \; wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \
+      \; click 1020 \; file-dialog choose "$file" \; expect-no-box 500 \; click 1021 \; wait-enabled 1024 1 \
+      \; click 1024 \; expect-box "$CU_DONE" 30000 || return 1
+  shot done-while-paused
+  expect_flash cu-a "$data" || return 1
+  drv answer-box $IDOK \; expect-text 1025 "" \; trace-menu \
+      \; wait-trace 'DFU: firmware written, not read back: no UPLOAD offered' 2000 || return 1
+  stop_loader
+}

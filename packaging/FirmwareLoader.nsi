@@ -173,7 +173,8 @@ Function InstallDriver
     ${DisableX64FSRedirection}
   ${EndIf}
 !endif
-  nsExec::ExecToStack '"$SYSDIR\pnputil.exe" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
+  ; pnputil writes into a pipe in the OEM code page (866 on a Russian Windows), not in the ANSI one.
+  nsExec::ExecToStack /OEM '"$SYSDIR\pnputil.exe" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
   Pop $0
   Pop $1
 !if "${TARGET}" == "x86-unicode"

@@ -273,6 +273,7 @@ driver_log_says() {  # driver_log_says <line>...: the log holds these lines (and
 check "the driver step's log: pnputil asked to add and install the INF, and its success" driver_log_says \
   "pnputil -i -a \"$install_path\\driver\\orsel_dfu.inf\"" \
   "stand-in pnputil: -i -a $install_path\\driver\\orsel_dfu.inf" \
+  "Пакет драйвера принят." \
   "pnputil: 0" \
   "Драйвер загрузчика DFU установлен."
 
@@ -326,6 +327,7 @@ driver_store_only_is_logged() {
   FWL_PNPUTIL_EXIT=259 in_wine "$setup" /S || return 1
   driver_log_says "pnputil -i -a \"$install_path\\driver\\orsel_dfu.inf\"" \
     "stand-in pnputil: -i -a $install_path\\driver\\orsel_dfu.inf" \
+    "Пакет драйвера принят." \
     "pnputil: 259" \
     "Драйвер загрузчика DFU добавлен в хранилище драйверов Windows; подключённый загрузчик может остаться на другом драйвере." \
     'Если прибор в режиме DFU уже подключали к этому компьютеру с другой программой, его загрузчик может остаться на прежнем драйвере. Переключите его на драйвер FirmwareLoader: включите прибор с нажатой кнопкой "S", откройте Диспетчер устройств, щёлкните устройство загрузчика правой кнопкой мыши, выберите "Обновить драйвер", "Найти драйверы на этом компьютере", "Выбрать драйвер из списка доступных драйверов на компьютере" и "ORSEL DFU boot loader".'

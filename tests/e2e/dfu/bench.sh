@@ -83,6 +83,20 @@ bench_update() {
   echo "dfu bench ($1):   press to the write caption: $erase_ms ms (flash erase $erase_floor_ms ms)"
   echo "dfu bench ($1):   write caption to WM_DFU_DONE: $((wall_ms - erase_ms)) ms (flash write $write_floor_ms ms)"
   echo "dfu bench ($1): device floor $floor_ms ms: flash $busy_floor_ms ms + $requests requests at $request_us us ($bus_ms ms)"
+  # The same update where every poll wait ends on Windows' 15.6 ms tick, as on Windows 11 for
+  # a minimised window without the fine timer's opt-out: each wait the device asks for (a
+  # sector's erase, a block's programming, an address command) rounded up to whole ticks.
+  local kibs=() sector
+  for sector in "${sectors[@]}"; do kibs+=("$(layout_kib "${sector#*:}")"); done
+  LC_ALL=C awk -v l="$1" -v wall="$wall_ms" -v erase="$erase_ms" -v size="$SIZE" -v block=2048 \
+      -v program_us="$PROGRAM_US_PER_KIB" -v erase_us="$ERASE_US_PER_KIB" -v command_us="$COMMAND_US" \
+      -v kibs="${kibs[*]}" 'function late(ms) { return (ms <= 0 ? 0 : int((ms + 15.625 - 0.001) / 15.625) * 15.625 - ms) }
+  BEGIN {
+    n = split(kibs, k, " ")
+    for (i = 1; i <= n; i++) { erase_late += late(k[i] * erase_us / 1000); command_late += late(command_us / 1000) }
+    blocks = int((size + block - 1) / block)
+    write_late = blocks * late(block / 1024 * program_us / 1000) + command_late
+    printf "dfu bench (%s): with waits on the 15.6 ms tick (Windows 11, window minimised, no opt-out): erase %.0f ms (+%.0f), write %.0f ms (+%.0f), whole %.0f ms (+%.1f %%)\n", l, erase + erase_late, erase_late, wall - erase + write_late, write_late, wall + erase_late + write_late, 100 * (erase_late + write_late) / wall }'
   LC_ALL=C awk -v l="$1" -v w="$wall_ms" -v f="$floor_ms" -v b="$busy_floor_ms" -v c="$cpu_ms" -v m="$main_ms" 'BEGIN {
     printf "dfu bench (%s): ratio %.3f to the device floor (goal <= 1.05); %.3f to the flash alone\n", l, w / f, w / b
     printf "dfu bench (%s): program CPU %d ms, %.2f %% of wall (goal < 2 %%); main thread %d ms, %.2f %%\n", l, c, 100 * c / w, m, 100 * m / w }'

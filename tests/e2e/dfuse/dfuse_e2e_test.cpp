@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "dfuse/dfuse_kit.h"
+#include "dfuse/fine_timer.h"
+#include "dfuse/fine_timer_win.h"
 #include "dfuse_file_maker.h"
 #include "stdfu/stdfu.h"
 
@@ -283,6 +285,51 @@ TEST(DfuseFiles, OpensAFileByItsUtf8PathInAFolderOfAnyLetters) {
   const std::string notUtf8 = OutDir() + "\\\xD0\xF0\xEE\xF8\xE8\xE2\xEA\xE8 M\xFCller\\R7M_v124.dfu";
   EXPECT_EQ(DfuFile_Open(notUtf8.c_str(), &file, &images), DFUSE_FILE_OPEN);
   EXPECT_EQ(file, nullptr);
+}
+
+// What the fine timer asked of SetProcessInformation: class, and the throttling state's
+// version, control mask and state mask.
+struct ThrottlingCall {
+  int informationClass;
+  ULONG version, controlMask, stateMask;
+  DWORD size;
+  bool operator==(const ThrottlingCall& o) const {
+    return informationClass == o.informationClass && version == o.version && controlMask == o.controlMask &&
+           stateMask == o.stateMask && size == o.size;
+  }
+};
+std::vector<ThrottlingCall> g_throttlingCalls;
+
+BOOL WINAPI RecordThrottling(HANDLE process, int informationClass, LPVOID information, DWORD size) {
+  const auto* state = static_cast<const ULONG*>(information);
+  EXPECT_EQ(process, GetCurrentProcess());
+  g_throttlingCalls.push_back({informationClass, state[0], state[1], state[2], size});
+  return TRUE;
+}
+
+// Windows 11 keeps the 1 ms resolution of a minimised or covered window only when the
+// process opts out of timer throttling: asked once by the first fine timer, handed back to
+// the system by the last (ProcessPowerThrottling = 4, IGNORE_TIMER_RESOLUTION = 4 controlled
+// and not set). Where Windows has no such call the timer works as before.
+TEST(FineTimerOnWindows, KeepsTheResolutionWhileHiddenAndHandsItBackAfter) {
+  g_throttlingCalls.clear();
+  UseSetProcessInformation(RecordThrottling);
+  const ThrottlingCall optOut{4, 1, 4, 0, 12};
+  const ThrottlingCall handBack{4, 1, 0, 0, 12};
+  {
+    const FineTimer outer;
+    EXPECT_EQ(g_throttlingCalls, std::vector<ThrottlingCall>{optOut});
+    {
+      const FineTimer inner;  // a second worker: nothing more asked, nothing handed back
+    }
+    EXPECT_EQ(g_throttlingCalls, std::vector<ThrottlingCall>{optOut});
+  }
+  EXPECT_EQ(g_throttlingCalls, (std::vector<ThrottlingCall>{optOut, handBack}));
+  UseSetProcessInformation(nullptr);
+  {
+    const FineTimer alone;
+  }
+  EXPECT_EQ(g_throttlingCalls.size(), 2u);
 }
 
 }  // namespace

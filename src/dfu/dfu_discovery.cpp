@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr DWORD kDescriptionSize = 253;
 constexpr DWORD kServiceNameSize = 257;  // a service name has at most 256 characters
+constexpr DWORD kInstanceIdSize = 201;   // an instance ID has at most 200 characters
+constexpr DWORD kHardwareIdsSize = 1024;
 
 // The boot loader's ids, from the hardware ID that the driver package binds to WinUSB. A
 // device whose descriptor names other ids is another board whose driver publishes the DFU
@@ -98,6 +101,20 @@ void ReadDriver(HDEVINFO set, SP_DEVINFO_DATA* deviceData, DfuDeviceEntry& entry
   entry.driver = JudgeDeviceDriver(read ? reinterpret_cast<const char*>(service) : nullptr);
 }
 
+// The ids SetupAPI lists for the device, read without opening it: from its hardware IDs, or
+// from its instance ID; nothing when neither names them.
+std::optional<UsbVidPid> ReadListedIds(HDEVINFO set, SP_DEVINFO_DATA* deviceData) {
+  char hardwareIds[kHardwareIdsSize] = {};
+  DWORD size = 0;
+  if (!SetupDiGetDeviceRegistryPropertyA(set, deviceData, SPDRP_HARDWAREID, nullptr,
+                                         reinterpret_cast<BYTE*>(hardwareIds), sizeof hardwareIds - 2, &size)) {
+    size = 0;
+  }
+  char instanceId[kInstanceIdSize] = {};
+  if (!SetupDiGetDeviceInstanceIdA(set, deviceData, instanceId, sizeof instanceId, nullptr)) instanceId[0] = '\0';
+  return ListedUsbIds(std::string_view(hardwareIds, std::min<DWORD>(size, sizeof hardwareIds - 2)), instanceId);
+}
+
 // The ids in the device descriptor of the device at `path`, or nothing when it does not open
 // or answer. The device is closed again at once.
 std::optional<DfuDeviceIds> ReadDeviceIds(const char* path) {
@@ -134,7 +151,10 @@ void VisitInterfaces(Visit visit) {
 // kDfuTableSize are stored.
 void ListInterfaces() {
   VisitInterfaces([](HDEVINFO set, SP_DEVINFO_DATA* deviceData, DfuDeviceEntry& entry) {
-    if (IsForeignDevice(ReadDeviceIds(entry.path), kBootLoaderIds)) return true;
+    // A device is opened to read its ids only where SetupAPI does not list them.
+    const std::optional<UsbVidPid> listed = ReadListedIds(set, deviceData);
+    const std::optional<DfuDeviceIds> read = listed ? std::nullopt : ReadDeviceIds(entry.path);
+    if (IsForeignDevice(listed, read, kBootLoaderIds)) return true;
     if (g_discovery.count < kDfuTableSize) {
       ReadDescription(set, deviceData, entry);
       ReadDriver(set, deviceData, entry);

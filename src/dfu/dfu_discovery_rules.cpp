@@ -71,7 +71,32 @@ std::string OtherDriverText(const char* description) {
   return text;
 }
 
-bool IsForeignDevice(const std::optional<DfuDeviceIds>& read, UsbVidPid bootLoader) {
+namespace {
+
+// The ids of one hardware or instance ID: USB\VID_xxxx&PID_yyyy, then its end or what Windows
+// puts after it ("&REV_...", "&MI_...", "\<serial>").
+std::optional<UsbVidPid> IdsAtStartOf(std::string_view id) {
+  constexpr std::size_t kLength = std::string_view("USB\\VID_xxxx&PID_yyyy").size();
+  if (id.size() > kLength && id[kLength] != '&' && id[kLength] != '\\') return std::nullopt;
+  return ParseUsbHardwareId(id.substr(0, kLength));
+}
+
+}  // namespace
+
+std::optional<UsbVidPid> ListedUsbIds(std::string_view hardwareIds, std::string_view instanceId) {
+  while (!hardwareIds.empty()) {
+    const std::size_t end = hardwareIds.find('\0');
+    if (end == 0) break;  // the empty text that ends the list
+    if (const std::optional<UsbVidPid> ids = IdsAtStartOf(hardwareIds.substr(0, end))) return ids;
+    if (end == std::string_view::npos) break;
+    hardwareIds.remove_prefix(end + 1);
+  }
+  return IdsAtStartOf(instanceId);
+}
+
+bool IsForeignDevice(const std::optional<UsbVidPid>& listed, const std::optional<DfuDeviceIds>& read,
+                     UsbVidPid bootLoader) {
+  if (listed) return listed->idVendor != bootLoader.idVendor || listed->idProduct != bootLoader.idProduct;
   return read && (read->idVendor != bootLoader.idVendor || read->idProduct != bootLoader.idProduct);
 }
 

@@ -92,12 +92,23 @@ constexpr std::optional<UsbVidPid> ParseUsbHardwareId(std::string_view id) {
   return UsbVidPid{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
 }
 
-// Whether a listed DFU interface is another device than the boot loader: its device
-// descriptor was read (`read`, nothing when the device did not open or answer) and names
-// other ids. Such a device is passed over, never counted nor opened again, so it cannot be
-// erased or written. A device that cannot be identified stays listed: it may be the boot
-// loader in trouble, and the failure boxes of the device in use tell the user so.
-bool IsForeignDevice(const std::optional<DfuDeviceIds>& read, UsbVidPid bootLoader);
+// The ids of a USB device as SetupAPI lists it, known without opening the device: from its
+// hardware IDs (`hardwareIds`: texts each ended by a NUL, such as USB\VID_xxxx&PID_yyyy&REV_zzzz
+// then USB\VID_xxxx&PID_yyyy), or, when none of them names the ids, from its device instance ID
+// (USB\VID_xxxx&PID_yyyy\<serial>, or ...&MI_nn\... for an interface of a composite device).
+// Nothing when neither does.
+std::optional<UsbVidPid> ListedUsbIds(std::string_view hardwareIds, std::string_view instanceId);
+
+// Whether a listed DFU interface is another device than the boot loader. The ids SetupAPI
+// lists (`listed`) decide when there are any: the device need not be opened, so a board that
+// another program's driver drives or another program holds open, which WinUSB cannot open,
+// is told apart all the same. Otherwise its device descriptor decides (`read`: nothing when
+// the device did not open or answer). A device passed over is never counted nor opened
+// again, so it cannot be erased or written. A device that cannot be identified stays
+// listed: it may be the boot loader in trouble, and the failure boxes of the device in use
+// tell the user so.
+bool IsForeignDevice(const std::optional<UsbVidPid>& listed, const std::optional<DfuDeviceIds>& read,
+                     UsbVidPid bootLoader);
 
 // Which driver SetupAPI names as the function driver of a listed device (its service,
 // SPDRP_SERVICE; nullptr when it could not be read). The driver package binds the boot

@@ -230,7 +230,7 @@ scenario_dfu_two_devices_first_is_used() {
   drv answer-box $IDOK \; expect-box $'2 Device(s) found : \nDevice [1]: ORSEL DFU boot loader, having [0] alternate targets \nDevice [2]: Second DFU device, having [0] alternate targets \n' || return 1
   shot list-after-error
   drv answer-box $IDOK \; expect-no-box 500 \; expect-text 1025 "" || return 1
-  # Discovery read its descriptor (to tell the boot loader from a foreign board); nothing else.
+  # Discovery told it from a foreign board by its listed ids; nothing was erased or left.
   expect_info cu-b erased "" && expect_info cu-b leaves 0 || return 1
   stop_loader
 }

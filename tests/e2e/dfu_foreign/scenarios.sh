@@ -59,3 +59,49 @@ _only_foreign_boards() {
   stop_loader
 }
 scenario_dfu_foreign_boards_alone_are_no_device() { _with_foreign_boards _only_foreign_boards; }
+
+# A foreign board that WinUSB cannot open, listed before the boot loader: another program's
+# driver drives it, or another program holds it open. SetupAPI lists its ids, so it is
+# passed over without being opened, and the instrument listed after it is updated. Through
+# the STDFU.dll that ships: the test winusb.dll refuses both opens, as WinUSB does.
+_foreign_board_that_does_not_open_listed_first() {  # ... other-driver|held
+  local old data file holder= probe_log=$E2E_STATE/$CURRENT_SCENARIO-holder-calls.log
+  old=$(dfu_data old-firmware 32768) && data=$(dfu_data image 32768) || return 1
+  [ "$1" = other-driver ] && dfu_device_service "$FOREIGN_BOARD" OtherBoardDfu
+  dfu_sim_start "$FOREIGN_BOARD" "$(_foreign_sim_ids "$FOREIGN_BOARD_IDS") --preload 0:$FLASH:$old" cu-a "${SLOW[*]}" &&
+    dfu_register "$FOREIGN_BOARD=Other board in DFU mode" cu-a || return 1
+  file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") && dfu_offer_update "$file" || return 1
+  if [ "$1" = held ]; then
+    # Another program of the PC holds the board, through WinUSB, for the rest of the scenario.
+    rm -f "$probe_log"
+    cp "$E2E_BUILD/tests/e2e/winusb/winusb_open_probe.exe" "$E2E_STATE/dfu-bin/" || return 1
+    FWL_WINUSB_LOG="Z:${probe_log//\//\\}" wine64_run "$E2E_STATE/dfu-bin/winusb_open_probe.exe" \
+      "$(dfu_path "$FOREIGN_BOARD")" 120000 >/dev/null 2>&1 &
+    holder=$!
+    local tries
+    for tries in $(seq 100); do
+      grep -q "^Initialize device=.*#$FOREIGN_BOARD#.* -> ok" "$probe_log" 2>/dev/null && break
+      sleep 0.1
+    done
+    grep -q "^Initialize device=.*#$FOREIGN_BOARD#.* -> ok" "$probe_log" 2>/dev/null ||
+      { echo "  the other program could not take the board ($probe_log)" >&2; kill "$holder"; return 1; }
+  fi
+  local rc=0
+  drv click 1024 && expect_update_succeeds "foreign-$1" && expect_flash cu-a "$data" &&
+    expect_untouched "$FOREIGN_BOARD" "$old" || rc=1
+  local log=${FWL_WINUSB_LOG#Z:}
+  log=${log//\\//}
+  if grep "Initialize device=.*#$FOREIGN_BOARD#" "$log" >&2; then
+    echo "  the program opened the foreign board ($log)" >&2; rc=1
+  fi
+  [ -n "$holder" ] && { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; }
+  [ "$rc" = 0 ] && stop_loader
+}
+_foreign_board_on_another_driver() { _with_foreign_boards _foreign_board_that_does_not_open_listed_first other-driver; }
+_foreign_board_held_by_another_program() { _with_foreign_boards _foreign_board_that_does_not_open_listed_first held; }
+scenario_dfu_foreign_board_on_another_driver_listed_first_real_stdfu() {
+  _through_real_stdfu _foreign_board_on_another_driver
+}
+scenario_dfu_foreign_board_held_by_another_program_listed_first_real_stdfu() {
+  _through_real_stdfu _foreign_board_held_by_another_program
+}

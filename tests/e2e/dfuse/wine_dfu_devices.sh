@@ -53,6 +53,18 @@ dfu_device_path() {
   printf '\\\\?\\usb#%s#%s#%s' "${id,,}" "$1" "$DFU_CLASS_GUID"
 }
 
+# A multi-string value of a REGEDIT4 file: hex(7) bytes, each text ended by a NUL and the
+# list by one more.
+_reg_multi_sz() {
+  local text bytes=()
+  for text in "$@"; do
+    bytes+=($(printf '%s' "$text" | od -An -v -tx1) 00)
+  done
+  bytes+=(00)
+  local IFS=,
+  printf 'hex(7):%s' "${bytes[*]}"
+}
+
 # Writes a .reg file and imports it into the prefix.
 _wine_dfu_import() {
   local reg=$WINEPREFIX/../dfu-device-$1.reg
@@ -74,6 +86,8 @@ _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
     "$instance" "$USB_DEVICE_CLASS_GUID"
   [ -n "$description" ] && printf '"DeviceDesc"="%s"\r\n' "$description"
   printf '"Service"="%s"\r\n' "${DFU_DEVICE_SERVICES[$name]-WinUSB}"
+  # The hardware IDs that Windows lists for a USB device: with its revision, then without.
+  printf '"HardwareID"=%s\r\n' "$(_reg_multi_sz "USB\\$id&REV_0314" "USB\\$id")"
   printf '\r\n'
   printf '[%s\\%s]\r\n"DeviceInstance"="%s"\r\n\r\n' "$classes" "$link" "${instance//\\/\\\\}"
   printf '[%s\\%s\\#]\r\n"SymbolicLink"="%s"\r\n\r\n' "$classes" "$link" "${path//\\/\\\\}"

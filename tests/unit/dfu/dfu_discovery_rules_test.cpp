@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -80,22 +82,62 @@ TEST(DfuHardwareId, OnlyUsbVendorAndProductWithFourHexDigitsEach) {
 
 struct ListingCase {
   const char* what;
-  std::optional<DfuDeviceIds> read;
+  std::optional<UsbVidPid> listed;  // what SetupAPI lists
+  std::optional<DfuDeviceIds> read;  // what opening the device gave
   bool foreign;
 };
 
 TEST(DfuListing, OnlyADeviceNamingOtherIdsIsPassedOver) {
   const UsbVidPid bootLoader{0x1D5A, 0x7C31};
+  const UsbVidPid otherProduct{0x1D5A, 0x0D15};
   const ListingCase cases[] = {
-      {"the boot loader", DfuDeviceIds{0x1D5A, 0x7C31, 0x0314}, false},
-      {"the boot loader, another revision", DfuDeviceIds{0x1D5A, 0x7C31, 0x0200}, false},
-      {"not identified", std::nullopt, false},
-      {"another product of the vendor", DfuDeviceIds{0x1D5A, 0x0D15, 0x0314}, true},
-      {"another vendor's same product number", DfuDeviceIds{0x3A7F, 0x7C31, 0x0314}, true},
-      {"vendor and product swapped", DfuDeviceIds{0x7C31, 0x1D5A, 0x0314}, true},
-      {"both other", DfuDeviceIds{0x3A7F, 0x0D15, 0x0100}, true},
+      {"the boot loader", std::nullopt, DfuDeviceIds{0x1D5A, 0x7C31, 0x0314}, false},
+      {"the boot loader, another revision", std::nullopt, DfuDeviceIds{0x1D5A, 0x7C31, 0x0200}, false},
+      {"not identified", std::nullopt, std::nullopt, false},
+      {"another product of the vendor", std::nullopt, DfuDeviceIds{0x1D5A, 0x0D15, 0x0314}, true},
+      {"another vendor's same product number", std::nullopt, DfuDeviceIds{0x3A7F, 0x7C31, 0x0314}, true},
+      {"vendor and product swapped", std::nullopt, DfuDeviceIds{0x7C31, 0x1D5A, 0x0314}, true},
+      {"both other", std::nullopt, DfuDeviceIds{0x3A7F, 0x0D15, 0x0100}, true},
+      // Listed by SetupAPI: no open needed, so one that does not open is judged all the same.
+      {"listed as the boot loader, not opened", bootLoader, std::nullopt, false},
+      {"listed as another board, not opened", otherProduct, std::nullopt, true},
+      {"listed as another vendor's", UsbVidPid{0x3A7F, 0x7C31}, std::nullopt, true},
+      {"the listing decides over a descriptor", otherProduct, DfuDeviceIds{0x1D5A, 0x7C31, 0x0314}, true},
   };
-  for (const ListingCase& c : cases) EXPECT_EQ(IsForeignDevice(c.read, bootLoader), c.foreign) << c.what;
+  for (const ListingCase& c : cases) EXPECT_EQ(IsForeignDevice(c.listed, c.read, bootLoader), c.foreign) << c.what;
+}
+
+struct ListedIdsCase {
+  std::string_view hardwareIds;  // NUL-separated, as SetupAPI gives them
+  const char* instanceId;
+  std::optional<std::uint32_t> ids;  // vendor << 16 | product
+};
+
+TEST(DfuListing, IdsAreReadFromTheHardwareIdsOrTheInstanceId) {
+  using namespace std::string_view_literals;
+  const ListedIdsCase cases[] = {
+      {"USB\\VID_1D5A&PID_7C31&REV_0314\0USB\\VID_1D5A&PID_7C31\0\0"sv, "", 0x1D5A7C31},
+      {"usb\\vid_3a7f&pid_0d15&rev_0100\0usb\\vid_3a7f&pid_0d15\0\0"sv, "", 0x3A7F0D15},
+      {"USB\\VID_1D5A&PID_7C31&MI_00\0\0"sv, "", 0x1D5A7C31},  // an interface of a composite device
+      {"USB\\VID_1D5A&PID_0D15"sv, "", 0x1D5A0D15},                // no NUL at its end
+      {"ACPI\\PNP0501\0USB\\VID_1D5A&PID_0D15\0\0"sv, "", 0x1D5A0D15},  // a later text names them
+      {""sv, "USB\\VID_1D5A&PID_7C31\\cu-a", 0x1D5A7C31},             // none read: the instance ID
+      {"\0\0"sv, "USB\\VID_3A7F&PID_7C31&MI_01\\6&1234&0&0001", 0x3A7F7C31},
+      {"ACPI\\PNP0501\0\0"sv, "USB\\VID_1D5A&PID_0D15\\x", 0x1D5A0D15},
+      {"USB\\VID_1D5A&PID_7C311\0\0"sv, "", std::nullopt},          // a fifth digit
+      {"USB\\VID_1D5A&PID_7C31X\0\0"sv, "", std::nullopt},
+      {"\0USB\\VID_1D5A&PID_7C31\0\0"sv, "", std::nullopt},          // the list ended before it
+      {""sv, "ROOT\\USB\\0000", std::nullopt},
+      {""sv, "", std::nullopt},
+  };
+  for (const ListedIdsCase& c : cases) {
+    const std::optional<UsbVidPid> ids = ListedUsbIds(c.hardwareIds, c.instanceId);
+    const std::string what = std::string(c.hardwareIds) + " | " + c.instanceId;
+    ASSERT_EQ(ids.has_value(), c.ids.has_value()) << what;
+    if (!ids) continue;
+    EXPECT_EQ(ids->idVendor, *c.ids >> 16) << what;
+    EXPECT_EQ(ids->idProduct, *c.ids & 0xFFFF) << what;
+  }
 }
 
 TEST(DfuListing, TheDeviceInUseIsFoundByItsPathInAnyLetterCase) {

@@ -13,6 +13,7 @@
 #include "app/access_word_setting.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/one_copy.h"
 #include "app/program_title.h"
 #include "panel/control_ids.h"
 #include "panel/workflow_state.h"
@@ -88,6 +89,8 @@ void InitCommonControlClasses() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // A second start brings the running copy to the front and ends before it reads anything.
+  if (!TakeOnlyCopy(MAIN_WINDOW_CLASS)) return 0;
   const std::vector<std::string> arguments = CommandLine1251();
   ProgramNameFromPath(arguments.empty() ? "" : arguments[0].c_str(), g_shell.title, sizeof g_shell.title);
   GetModuleFileNameW(instance, g_shell.modulePath, static_cast<DWORD>(std::size(g_shell.modulePath)));

@@ -93,3 +93,19 @@ scenario_panel_box_that_comes_while_minimised_stands_on_the_screen() {
   display_expect_received || return 1
   stop_loader
 }
+
+# One copy at a time: started again (here with /l) while the first copy is minimised in the
+# middle of a display upload, the program brings the running copy's window back and ends at
+# once with exit code 0; the first copy's upload goes on and arrives byte for byte.
+scenario_panel_second_start_brings_the_running_copy_back() {
+  display_attach 5 pace=1 && display_make_tft 49152 && display_offer || return 1
+  drv click 1026 \; wait-text 1029 "$DISPLAY_WRITING" 30000 \; minimize || return 1
+  local rc=0 started=$SECONDS
+  timeout 60 "$WINE64" "$LOADER_EXE" /l >/dev/null 2>&1 || rc=$?
+  echo "  the second start ended with exit code $rc after $((SECONDS - started)) s"
+  [ "$rc" = 0 ] || { echo "  the second start did not end with 0" >&2; return 1; }
+  drv wait-restored 5000 || return 1
+  shot brought-back
+  display_expect_success && display_expect_received || return 1
+  stop_loader
+}

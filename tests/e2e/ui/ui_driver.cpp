@@ -486,6 +486,10 @@ void Run(const Args& a) {
     const HWND window = MainWindow();
     ShowWindow(window, SW_RESTORE);
     Expect(WaitFor(DEFAULT_WAIT_MS, [&] { return IsIconic(window) == FALSE; }), L"MainWindow was not restored");
+  } else if (command == L"wait-restored") {
+    // Waits, without touching it, until MainWindow is no longer minimised.
+    const HWND window = MainWindow();
+    Expect(WaitFor(WaitArg(a, 1), [&] { return IsIconic(window) == FALSE; }), L"MainWindow stayed minimised");
   } else if (command == L"box-rect") {
     PrintRect(WaitDialog(true, WaitArg(a, 1)));
   } else if (command == L"screen-rect") {

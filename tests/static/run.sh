@@ -151,5 +151,40 @@ installs_before_reading_wine_env() {
 }
 check "the demo and the test command install before they read the Wine helpers" installs_before_reading_wine_env
 
+# The driver package binds on every architecture Windows runs on: a models section decorated
+# for x86, x64 and ARM64 (a laptop with an ARM processor runs the 32-bit program under its
+# emulation, but binds drivers only through an ARM64 section), each naming the build's
+# hardware ID with the same install section, in a file with Windows line ends.
+inf_binds_every_architecture() {
+  local inf=$win32_build/packaging/orsel_dfu.inf id
+  [ -f "$inf" ] || { echo "no $inf"; return 1; }
+  id=$(sed -n 's/^set(FWL_DFU_HARDWARE_ID "\(.*\)" CACHE.*/\1/p; s/^FWL_DFU_HARDWARE_ID:[A-Z]*=//p' "$win32_build/CMakeCache.txt" | head -1)
+  [ -n "$id" ] || { echo "no FWL_DFU_HARDWARE_ID in $win32_build/CMakeCache.txt"; return 1; }
+  python3 - "$inf" "$id" <<'PY'
+import re, sys
+raw = open(sys.argv[1], 'rb').read()
+if b'\n' in raw.replace(b'\r\n', b''):
+    sys.exit('not every line ends with CR LF')
+sections, current = {}, None
+for line in raw.decode('ascii').split('\r\n'):
+    line = line.split(';', 1)[0].strip()
+    if re.fullmatch(r'\[.+\]', line):
+        current = line[1:-1].strip().lower(); sections[current] = []
+    elif line and current is not None:
+        sections[current].append(line)
+models = [m for m in sections.get('manufacturer', []) if m.startswith('%ManufacturerName%')]
+if len(models) != 1: sys.exit('no single [Manufacturer] line: %r' % models)
+parts = [p.strip() for p in models[0].split('=', 1)[1].split(',')]
+wanted = {'ntx86', 'ntamd64', 'ntarm64'}
+if {p.lower() for p in parts[1:]} != wanted: sys.exit('decorations %r, wanted %r' % (parts[1:], sorted(wanted)))
+for decoration in parts[1:]:
+    lines = sections.get(('%s.%s' % (parts[0], decoration)).lower())
+    if lines != ['%%DeviceName%% = DfuInstall, %s' % sys.argv[2]]:
+        sys.exit('[%s.%s] holds %r' % (parts[0], decoration, lines))
+print('models for %s, each binding %s' % (', '.join(parts[1:]), sys.argv[2]))
+PY
+}
+check "the driver INF binds the boot loader on x86, x64 and ARM64 Windows" inf_binds_every_architecture
+
 echo "static: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -7,22 +7,28 @@
  * 32-bit Wine calls that symbol, never ioctl: the i386 build answers through both, or its
  * comm waits end in an error as soon as they have to wait for a character.
  *
+ * A pty takes settings that a Windows port refuses: the shim refuses them as the port would,
+ * by the table of rules below, so that a setting Windows would refuse fails here too.
+ *
  * With FWL_PTY_WRITE_BYTE_US set, a write to a pty completes only as fast as the instrument
  * takes the bytes, that many microseconds a byte: a USB serial port completes a write once
  * the device has taken it, and the instrument takes pass-through data at the display line's
  * rate. A pty takes kilobytes at once, so without it no answer could ever arrive while its
- * block is still being written, which a real port allows. */
+ * block is still being written, which a real port allows.
+ */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/serial.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +39,53 @@ static IoctlFunction Resolve(const char* name) {
   void* symbol = dlsym(RTLD_NEXT, name);
   memcpy(&function, &symbol, sizeof function);
   return function;
+}
+
+/* The slave side of a Unix 98 pty, which is what a COM port of the tests is. */
+static int IsPtySlave(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && major(status.st_rdev) >= 136 &&
+         major(status.st_rdev) <= 143;
+}
+
+/* --- What the shim refuses ------------------------------------------------------------ */
+
+enum Call { kSetAttributes };
+
+/* Windows' SetCommState fails when XonChar equals XoffChar. Wine hands the two characters to
+ * the tty as VSTART and VSTOP with the rest of the termios (never as a request of their own),
+ * so the refusal is made where they arrive. */
+static int StartEqualsStop(int fd, const void* argument) {
+  const struct termios* settings = (const struct termios*)argument;
+  return settings != NULL && IsPtySlave(fd) && settings->c_cc[VSTART] == settings->c_cc[VSTOP];
+}
+
+struct Rule {
+  enum Call call;
+  int (*applies)(int fd, const void* argument);
+  int error;
+  const char* reason;
+};
+
+static const struct Rule kRules[] = {
+    {kSetAttributes, StartEqualsStop, EINVAL,
+     "Windows refuses a SetCommState whose XonChar equals its XoffChar, with XON/XOFF on or off"},
+};
+
+/* True (errno set) when a rule refuses this call; the first refusal of each rule is told. */
+static int Refused(enum Call call, int fd, const void* argument) {
+  static int told[sizeof kRules / sizeof kRules[0]];
+  size_t i;
+  for (i = 0; i < sizeof kRules / sizeof kRules[0]; ++i) {
+    if (kRules[i].call == call && kRules[i].applies(fd, argument)) {
+      if (!__atomic_exchange_n(&told[i], 1, __ATOMIC_SEQ_CST)) {
+        fprintf(stderr, "pty_modem_shim: refused (%s)\n", kRules[i].reason);
+      }
+      errno = kRules[i].error;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 /* The real call, then a modem request that the pty refused answered as a real port would. */
@@ -108,13 +161,6 @@ static long PacePerByteUs(void) {
   return pace;
 }
 
-/* The slave side of a Unix 98 pty, which is what a COM port of the tests is. */
-static int IsPtySlave(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && major(status.st_rdev) >= 136 &&
-         major(status.st_rdev) <= 143;
-}
-
 static void PauseUs(long us) {
   struct timespec pause;
   pause.tv_sec = us / 1000000;
@@ -148,4 +194,18 @@ ssize_t write(int fd, const void* data, size_t size) {
     done += (size_t)wrote;
   }
   return (ssize_t)done;
+}
+
+typedef int (*SetAttributesFunction)(int, int, const struct termios*);
+
+int tcsetattr(int fd, int when, const struct termios* settings) {
+  static SetAttributesFunction real;
+  if (real == NULL) {
+    void* symbol = dlsym(RTLD_NEXT, "tcsetattr");
+    memcpy(&real, &symbol, sizeof real);
+  }
+  if (Refused(kSetAttributes, fd, settings)) {
+    return -1;
+  }
+  return real(fd, when, settings);
 }

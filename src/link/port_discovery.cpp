@@ -15,8 +15,6 @@ namespace {
 
 constexpr DWORD kNameChars = 128;
 constexpr DWORD kDataBytes = 128;
-constexpr DWORD kInputQueue = 4160;
-constexpr DWORD kOutputQueue = 4096;
 constexpr UINT kSimpleBeep = 0xFFFFFFFF;
 
 HANDLE OpenPortPath(const char* path, DWORD flags) {
@@ -96,7 +94,7 @@ int ConfigurePort() {
     MessageBeep(kSimpleBeep);
     return 0;
   }
-  SetupComm(g_link.port, kInputQueue, kOutputQueue);
+  SetupComm(g_link.port, kLinkInputQueue, kLinkOutputQueue);
   PurgeComm(g_link.port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   return 1;
 }

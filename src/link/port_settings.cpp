@@ -20,5 +20,12 @@ DCB LinkPortSettings(const DCB& read) {
   settings.fRtsControl = RTS_CONTROL_DISABLE;
   settings.fAbortOnError = 0;
   settings.EvtChar = 0;
+  // Checked by the port even with XON/XOFF off: Windows refuses equal characters, and a driver
+  // refuses limits beyond its input queue. A port left with both characters 0 or with a
+  // larger queue's limits would otherwise fail every configuration.
+  settings.XonChar = 0x11;
+  settings.XoffChar = 0x13;
+  settings.XonLim = static_cast<WORD>(kLinkInputQueue / 4);
+  settings.XoffLim = static_cast<WORD>(kLinkInputQueue / 4);
   return settings;
 }

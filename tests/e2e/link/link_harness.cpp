@@ -184,11 +184,15 @@ std::string ReceivedBy(const std::string& role) {
   return bytes;
 }
 
-bool OpenLinkOn(const std::string& role, bool duplex) {
+HANDLE OpenPort(const std::string& role) {
   const std::string path = "\\\\.\\" + Port(role).com;
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                     nullptr);
+}
+
+bool OpenLinkOn(const std::string& role, bool duplex) {
   SetLinkNotifyWindow(NotifyWindow());
-  g_link.port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
+  g_link.port = OpenPort(role);
   if (g_link.port == INVALID_HANDLE_VALUE) {
     g_link.port = nullptr;
     return false;

@@ -41,6 +41,9 @@ struct SimPort {
 SimPort Port(const std::string& role);
 std::string ReceivedBy(const std::string& role);  // every byte the port received so far
 
+// Opens a port for overlapped I/O, as the link does; INVALID_HANDLE_VALUE on failure.
+HANDLE OpenPort(const std::string& role);
+
 // Opens a port directly for overlapped I/O, configures it and starts the link's threads,
 // as OpenLink does once it has chosen the port. False on failure.
 bool OpenLinkOn(const std::string& role, bool duplex);

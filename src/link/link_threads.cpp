@@ -38,7 +38,7 @@ constexpr std::size_t kReadTraceChars = 7;
 struct LinkWorker {
   enum class Role { Writer, Reader, Exchange };
   Role role;
-  HANDLE port;
+  HANDLE port;  // the thread uses it only through UsePort; closed by the main thread
   HWND notify;
   HANDLE thread;
   HANDLE stop;   // manual reset: the thread is to end
@@ -55,7 +55,9 @@ struct LinkWorker {
   DWORD commEvents;   // where a pending comm-event wait reports its events
   bool writePending;  // a request the port may still complete into this record
   bool waitPending;
-  CRITICAL_SECTION gate;  // orders "stop asked" against "a message goes out"
+  // Orders "stop asked" against "a message goes out" and against "the port is used": the
+  // close sets `stopping` under it before it closes the port.
+  CRITICAL_SECTION gate;
   bool stopping;
   bool sending;  // inside SendMessage to the notify window
   LONG references;
@@ -108,6 +110,30 @@ void ReleaseWorker(LinkWorker* worker) {
 
 bool StopAsked(LinkWorker* worker) { return WaitForSingleObject(worker->stop, 0) == WAIT_OBJECT_0; }
 
+// Every call of a thread on its port goes through here. The stop check and the call are one
+// step under the gate, and the close sets the stop under the same gate before it closes the
+// port: a thread that CloseLink had to leave behind never calls on that handle again, whose
+// value may by then be another port's. FALSE with ERROR_OPERATION_ABORTED once the thread is
+// to end.
+template <typename Call>
+BOOL UsePort(LinkWorker* worker, Call call) {
+  EnterCriticalSection(&worker->gate);
+  BOOL result = FALSE;
+  DWORD error = ERROR_OPERATION_ABORTED;
+  if (!worker->stopping) {
+    result = call(worker->port);
+    error = GetLastError();
+  }
+  LeaveCriticalSection(&worker->gate);
+  SetLastError(error);
+  return result;
+}
+
+// The outcome of a request whose event has been signalled (so it never waits).
+BOOL RequestResult(LinkWorker* worker, OVERLAPPED& request, DWORD& transferred) {
+  return UsePort(worker, [&](HANDLE port) { return GetOverlappedResult(port, &request, &transferred, FALSE); });
+}
+
 // Posts unless the thread has been asked to stop; true when posted.
 bool Post(LinkWorker* worker, UINT message, WPARAM wParam, LPARAM lParam) {
   EnterCriticalSection(&worker->gate);
@@ -153,7 +179,7 @@ bool BeginWrite(LinkWorker* worker, const void* block, DWORD count) {
     SetLastError(ERROR_COUNTER_TIMEOUT);
     return false;
   }
-  if (WriteFile(worker->port, block, count, nullptr, &worker->writeRequest)) {
+  if (UsePort(worker, [&](HANDLE port) { return WriteFile(port, block, count, nullptr, &worker->writeRequest); })) {
     return true;
   }
   if (GetLastError() != ERROR_IO_PENDING) {
@@ -176,7 +202,7 @@ bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAske
   if (!AwaitRequest(worker, worker->writeRequest, limitMs, &waitResult)) {
     stopAsked = waitResult == WAIT_OBJECT_0;
     if (waitResult == WAIT_TIMEOUT) {
-      CancelIoEx(worker->port, &worker->writeRequest);
+      UsePort(worker, [&](HANDLE port) { return CancelIoEx(port, &worker->writeRequest); });
       if (WaitForSingleObject(worker->writeRequest.hEvent, kCompletionLimitMs) == WAIT_OBJECT_0) {
         worker->writePending = false;
       }
@@ -185,7 +211,7 @@ bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAske
     return false;
   }
   worker->writePending = false;
-  if (!GetOverlappedResult(worker->port, &worker->writeRequest, &written, TRUE)) {
+  if (!RequestResult(worker, worker->writeRequest, written)) {
     return false;
   }
   if (written != count) {
@@ -204,8 +230,11 @@ bool ReadWaiting(LinkWorker* worker, DWORD count, DWORD& read) {
     count = LINK_MAX_READ;
   }
   char* buffer = g_linkBuffers.ReceiveBuffer;
-  if (!ReadFile(worker->port, buffer, count, nullptr, &worker->waitRequest)) {
+  if (!UsePort(worker, [&](HANDLE port) { return ReadFile(port, buffer, count, nullptr, &worker->waitRequest); })) {
     if (GetLastError() != ERROR_IO_PENDING) {
+      if (StopAsked(worker)) {
+        return false;  // the buffers may be the next link's by now
+      }
       buffer[0] = '\0';
       return true;
     }
@@ -215,17 +244,20 @@ bool ReadWaiting(LinkWorker* worker, DWORD count, DWORD& read) {
     }
     worker->waitPending = false;
   }
-  if (!GetOverlappedResult(worker->port, &worker->waitRequest, &read, TRUE) || read > LINK_MAX_READ) {
+  if (!RequestResult(worker, worker->waitRequest, read) || read > LINK_MAX_READ) {
+    if (StopAsked(worker)) {
+      return false;
+    }
     read = 0;
   }
   buffer[read] = '\0';
   return true;
 }
 
-DWORD BytesWaiting(HANDLE port) {
+DWORD BytesWaiting(LinkWorker* worker) {
   COMSTAT status{};
   DWORD errors = 0;
-  return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+  return UsePort(worker, [&](HANDLE port) { return ClearCommError(port, &errors, &status); }) ? status.cbInQue : 0;
 }
 
 // Starts a wait for a comm event unless one is still pending from an earlier exchange (a
@@ -236,7 +268,7 @@ bool BeginCommWait(LinkWorker* worker) {
     return true;
   }
   worker->commEvents = 0;
-  if (WaitCommEvent(worker->port, &worker->commEvents, &worker->waitRequest)) {
+  if (UsePort(worker, [&](HANDLE port) { return WaitCommEvent(port, &worker->commEvents, &worker->waitRequest); })) {
     return true;
   }
   if (GetLastError() != ERROR_IO_PENDING) {
@@ -300,22 +332,21 @@ bool AwaitCharacters(LinkWorker* worker) {
   }
   worker->waitPending = false;
   DWORD unused = 0;
-  return GetOverlappedResult(worker->port, &worker->waitRequest, &unused, TRUE) &&
-         (worker->commEvents & EV_RXCHAR) != 0;
+  return RequestResult(worker, worker->waitRequest, unused) && (worker->commEvents & EV_RXCHAR) != 0;
 }
 
 // Delivers whatever has arrived, as it comes. Bytes beyond one read stay in the port for the
 // next one: a piece of a reply is never thrown away, and what is already waiting is read
 // before the thread waits for more.
 void RunReader(LinkWorker* worker) {
-  SetCommMask(worker->port, EV_RXCHAR);
+  UsePort(worker, [](HANDLE port) { return SetCommMask(port, EV_RXCHAR); });
   while (!StopAsked(worker)) {
-    DWORD waiting = BytesWaiting(worker->port);
+    DWORD waiting = BytesWaiting(worker);
     if (waiting == 0) {
       if (!AwaitCharacters(worker)) {
         continue;
       }
-      waiting = BytesWaiting(worker->port);
+      waiting = BytesWaiting(worker);
       if (waiting == 0) {
         continue;
       }
@@ -358,7 +389,7 @@ ReplyWait AwaitReply(LinkWorker* worker) {
     }
     worker->waitPending = false;
     DWORD unused = 0;
-    if (!GetOverlappedResult(worker->port, &worker->waitRequest, &unused, TRUE)) {
+    if (!RequestResult(worker, worker->waitRequest, unused)) {
       return ReplyWait::Ended;
     }
     if ((worker->commEvents & EV_RXCHAR) != 0) {
@@ -369,7 +400,7 @@ ReplyWait AwaitReply(LinkWorker* worker) {
 
 // One exchange: the write, the reply wait and the delivery. False when the thread is to end.
 bool Exchange(LinkWorker* worker) {
-  PurgeComm(worker->port, PURGE_TXCLEAR | PURGE_RXCLEAR);
+  UsePort(worker, [](HANDLE port) { return PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR); });
   const void* block = nullptr;
   DWORD count = 0;
   TakeHandOver(worker, block, count);
@@ -416,7 +447,7 @@ bool Exchange(LinkWorker* worker) {
     case ReplyWait::Arrived:
       break;
   }
-  const DWORD waiting = BytesWaiting(worker->port);
+  const DWORD waiting = BytesWaiting(worker);
   g_linkBuffers.ReceiveBuffer[0] = '\0';
   DWORD read = 0;
   if (waiting > 0 && !ReadWaiting(worker, waiting, read)) {
@@ -432,7 +463,7 @@ bool Exchange(LinkWorker* worker) {
 }
 
 void RunExchange(LinkWorker* worker) {
-  SetCommMask(worker->port, EV_RXCHAR);
+  UsePort(worker, [](HANDLE port) { return SetCommMask(port, EV_RXCHAR); });
   HANDLE parked[2] = {worker->stop, worker->start};
   while (WaitForMultipleObjects(2, parked, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     if (!Exchange(worker)) {
@@ -454,12 +485,8 @@ DWORD WINAPI WorkerMain(LPVOID parameter) {
       RunExchange(worker);
       break;
   }
-  if (worker->writePending) {
-    CancelIoEx(worker->port, &worker->writeRequest);
-  }
-  if (worker->waitPending) {
-    CancelIoEx(worker->port, &worker->waitRequest);
-  }
+  // A thread ends only when asked to: whatever it still has pending on the port is completed
+  // by the port's close, which comes after this.
   ReleaseWorker(worker);
   return 0;
 }

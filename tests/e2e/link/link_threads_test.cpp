@@ -250,32 +250,53 @@ TEST_F(LinkThreadsTest, StartGivenWhileTheThreadIsHeldRunsOnceAfterwards) {
   EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDHW\r*IDLCD\r");
 }
 
-// A thread held by the trace cannot end at once: CloseLink gives up after its bound, and the
-// thread, once released, ends without sending anything more.
+// A thread held by the trace (a paused trace window) cannot end at once: CloseLink gives up
+// after its bound and leaves it behind. Once released, it ends without a message and without
+// touching the port it ran on: that handle is closed, and its value may by then be the next
+// link's port, which receives only what the new link writes. In either mode, held before its
+// write or after its read.
 TEST_F(LinkThreadsTest, CloseLinkLeavesAHeldThreadBehindAndItEndsSilently) {
-  ASSERT_TRUE(OpenLinkOn("lat5", false));
-  g_shell.LinkTrace = 1;
-  HoldTraceAt("Write  ");
-  ASSERT_EQ(SendText("*IDHW\r"), 0);
-  ASSERT_TRUE(PumpUntil([] { return TraceIsHeld(); }, 3000));
-  const ULONGLONG start = GetTickCount64();
-  CloseLink();
-  const ULONGLONG took = GetTickCount64() - start;
-  std::printf("CloseLink with the thread held in its trace took %llu ms\n", took);
-  EXPECT_GE(took, 1000u);
-  EXPECT_LT(took, 3000u);
-  EXPECT_FALSE(LinkIsOpen());
-  ReleaseTrace();
-  EXPECT_TRUE(ThreadsSettleAt(threadsBefore));
-  PumpFor(500);
-  EXPECT_EQ(Sequence(), (std::vector<UINT>{WM_LINK_SENDING}));
-  // The link opens again as usual afterwards.
-  ClearRecorded();
-  g_shell.LinkTrace = 0;
-  ASSERT_TRUE(OpenLinkOn("lat5", false));
-  ASSERT_EQ(SendText("*IDHW\r"), 0);
-  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));
-  EXPECT_EQ(LastReceivedBytes(), "HW1.0\r");
+  struct Case {
+    bool duplex;
+    const char* heldAt;
+  };
+  const Case cases[] = {{false, "Write  "}, {false, "Read   "}, {true, "Write  "}, {true, "Read   "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.duplex ? "duplex" : "exchange") + ", held at \"" + c.heldAt + "\"");
+    // Counted here: the first trace scope starts a thread of the test framework's own.
+    const int idle = RunningThreads();
+    ClearRecorded();
+    ASSERT_TRUE(OpenLinkOn("lat5", c.duplex));
+    const HANDLE oldPort = g_link.port;
+    g_shell.LinkTrace = 1;
+    HoldTraceAt(c.heldAt);
+    ASSERT_EQ(SendText("*IDHW\r"), 0);
+    ASSERT_TRUE(PumpUntil([] { return TraceIsHeld(); }, 3000));
+    const ULONGLONG start = GetTickCount64();
+    CloseLink();
+    const ULONGLONG took = GetTickCount64() - start;
+    std::printf("CloseLink with the thread held at \"%s\" took %llu ms\n", c.heldAt, took);
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 3000u);
+    EXPECT_FALSE(LinkIsOpen());
+    g_shell.LinkTrace = 0;
+    PumpFor(300);  // what the old link wrote before it was closed has arrived
+
+    const std::size_t before = ReceivedBy("lat5").size();
+    ClearRecorded();
+    ASSERT_TRUE(OpenLinkOn("lat5", c.duplex));
+    std::printf("the new link's port handle %s the old one\n", g_link.port == oldPort ? "is" : "is not");
+    ASSERT_EQ(SendText("*IDLCD\r"), 0);
+    ASSERT_TRUE(PumpUntil([] { return LastReceivedBytes() == "ordsp43a_R5M_lcd(V1.2A)\r"; }, 3000));
+    ReleaseTrace();
+    PumpFor(500);
+    EXPECT_EQ(ReceivedBy("lat5").substr(before), "*IDLCD\r");
+    EXPECT_EQ(CountOf(WM_LINK_SENDING), 1u);
+    EXPECT_EQ(CountOf(WM_LINK_SENT), 1u);
+    EXPECT_EQ(CountOf(WM_LINK_ERROR), 0u);
+    CloseLink();  // the old thread has ended too: nothing runs beyond what ran before
+    EXPECT_TRUE(ThreadsSettleAt(idle)) << RunningThreads() << " running, " << idle << " idle";
+  }
 }
 
 TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {

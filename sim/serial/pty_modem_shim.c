@@ -15,10 +15,16 @@
  * the device has taken it, and the instrument takes pass-through data at the display line's
  * rate. A pty takes kilobytes at once, so without it no answer could ever arrive while its
  * block is still being written, which a real port allows.
- */
+ *
+ * With FWL_PTY_FAIL_MODEM=N:PATH set, the pty that PATH leads to (a COM port's link) answers
+ * its first N modem-status requests and fails every one after them (a fault of the table);
+ * with FWL_PTY_FAIL_MODEM_LOG=FILE as well, each failed request adds a line to FILE: the
+ * monotonic clock in microseconds and the Linux thread that asked, so that a test sees when
+ * and by whom the port was asked. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -26,6 +32,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -50,7 +57,7 @@ static int IsPtySlave(int fd) {
 
 /* --- What the shim refuses ------------------------------------------------------------ */
 
-enum Call { kSetAttributes };
+enum Call { kSetAttributes, kModemStatus };
 
 /* Windows' SetCommState fails when XonChar equals XoffChar. Wine hands the two characters to
  * the tty as VSTART and VSTOP with the rest of the termios (never as a request of their own),
@@ -58,6 +65,67 @@ enum Call { kSetAttributes };
 static int StartEqualsStop(int fd, const void* argument) {
   const struct termios* settings = (const struct termios*)argument;
   return settings != NULL && IsPtySlave(fd) && settings->c_cc[VSTART] == settings->c_cc[VSTOP];
+}
+
+/* FWL_PTY_FAIL_MODEM=N:PATH, read at the first request: the device number of the pty that
+ * PATH leads to and how many modem-status requests it answers before they fail. Threads that
+ * read it at the same time find the same. */
+static int ModemFailureOf(dev_t* device, long* answered) {
+  static int known = -1;
+  static dev_t failing;
+  static long limit;
+  if (__atomic_load_n(&known, __ATOMIC_ACQUIRE) < 0) {
+    const char* text = getenv("FWL_PTY_FAIL_MODEM");
+    char* rest = NULL;
+    struct stat status;
+    int found = 0;
+    if (text != NULL) {
+      const long count = strtol(text, &rest, 10);
+      if (rest != text && *rest == ':' && count >= 0 && stat(rest + 1, &status) == 0 && S_ISCHR(status.st_mode)) {
+        failing = status.st_rdev;
+        limit = count;
+        found = 1;
+      }
+    }
+    __atomic_store_n(&known, found, __ATOMIC_RELEASE);
+  }
+  *device = failing;
+  *answered = limit;
+  return known;
+}
+
+static void TellModemFailure(void) {
+  const char* path = getenv("FWL_PTY_FAIL_MODEM_LOG");
+  struct timespec now;
+  char line[64];
+  int length;
+  int file;
+  if (path == NULL) {
+    return;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  length = snprintf(line, sizeof line, "%lld %ld\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000,
+                    (long)syscall(SYS_gettid));
+  file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (file >= 0) {
+    const ssize_t written = write(file, line, (size_t)length);
+    (void)written; /* a lost line shows in the test that reads them as a request missing */
+    close(file);
+  }
+}
+
+static int ModemFailsNow(int fd, const void* argument) {
+  static long asked;
+  struct stat status;
+  dev_t device;
+  long answered;
+  (void)argument;
+  if (!ModemFailureOf(&device, &answered) || fstat(fd, &status) != 0 || status.st_rdev != device ||
+      __atomic_add_fetch(&asked, 1, __ATOMIC_SEQ_CST) <= answered) {
+    return 0;
+  }
+  TellModemFailure();
+  return 1;
 }
 
 struct Rule {
@@ -70,6 +138,9 @@ struct Rule {
 static const struct Rule kRules[] = {
     {kSetAttributes, StartEqualsStop, EINVAL,
      "Windows refuses a SetCommState whose XonChar equals its XoffChar, with XON/XOFF on or off"},
+    {kModemStatus, ModemFailsNow, EIO,
+     "FWL_PTY_FAIL_MODEM: a port whose device has gone or whose driver fails gives no modem "
+     "lines, and every comm wait on it ends with an error"},
 };
 
 /* True (errno set) when a rule refuses this call; the first refusal of each rule is told. */
@@ -94,6 +165,9 @@ static int AnswerModemRequests(IoctlFunction real, int fd, unsigned long request
   if (result == -1 && (errno == ENOTTY || errno == EINVAL)) {
     switch (request) {
       case TIOCMGET:
+        if (Refused(kModemStatus, fd, argument)) {
+          return -1;
+        }
         if (argument != NULL) {
           *(int*)argument = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
         }

@@ -25,7 +25,8 @@ constexpr DWORD kReplyLimitMs = 5000;
 constexpr DWORD kStopLimitMs = 1500;
 // How long a request that the closed port still holds may take to complete.
 constexpr DWORD kCompletionLimitMs = 500;
-// Pause before the reader asks again when the port refuses to wait for characters at all.
+// Pause before the reader asks again when the port refuses to wait for characters, or its
+// wait ends without any: a port that fails every wait must not cost a whole core.
 constexpr DWORD kReaderRetryMs = 10;
 constexpr std::size_t kWriteTraceChars = 11;
 constexpr std::size_t kReadTraceChars = 7;
@@ -320,19 +321,22 @@ void RunWriter(LinkWorker* worker) {
   }
 }
 
-// Waits until a character arrives; false when there is nothing to read after all (the
-// wait failed or ended without one).
+// Waits until a character arrives; false when there is nothing to read after all: the port
+// refused the wait, the wait failed or it ended without a character, and then only after a
+// pause, or a port that fails every wait would have the reader spin on a whole core.
 bool AwaitCharacters(LinkWorker* worker) {
-  if (!BeginCommWait(worker)) {
-    WaitForSingleObject(worker->stop, kReaderRetryMs);
-    return false;
+  if (BeginCommWait(worker)) {
+    if (!AwaitRequest(worker, worker->waitRequest, INFINITE, nullptr)) {
+      return false;
+    }
+    worker->waitPending = false;
+    DWORD unused = 0;
+    if (RequestResult(worker, worker->waitRequest, unused) && (worker->commEvents & EV_RXCHAR) != 0) {
+      return true;
+    }
   }
-  if (!AwaitRequest(worker, worker->waitRequest, INFINITE, nullptr)) {
-    return false;
-  }
-  worker->waitPending = false;
-  DWORD unused = 0;
-  return RequestResult(worker, worker->waitRequest, unused) && (worker->commEvents & EV_RXCHAR) != 0;
+  WaitForSingleObject(worker->stop, kReaderRetryMs);
+  return false;
 }
 
 // Delivers whatever has arrived, as it comes. Bytes beyond one read stay in the port for the

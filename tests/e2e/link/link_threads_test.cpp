@@ -1,9 +1,12 @@
 // The link threads against the simulated instrument on a pty, under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "link/link.h"
 #include "link/link_io.h"
@@ -297,6 +300,98 @@ TEST_F(LinkThreadsTest, CloseLinkLeavesAHeldThreadBehindAndItEndsSilently) {
     CloseLink();  // the old thread has ended too: nothing runs beyond what ran before
     EXPECT_TRUE(ThreadsSettleAt(idle)) << RunningThreads() << " running, " << idle << " idle";
   }
+}
+
+// The failwait port's failed modem-status requests as the pty shim tells them: when, and
+// which thread asked.
+struct Refusal {
+  long long us;
+  long thread;
+};
+
+std::vector<Refusal> FailwaitRefusals() {
+  char path[1024] = {};
+  GetEnvironmentVariableA("LINK_E2E_REFUSALS", path, sizeof path);
+  std::vector<Refusal> refusals;
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return refusals;
+  Refusal refusal{};
+  while (std::fscanf(file, "%lld %ld", &refusal.us, &refusal.thread) == 2) refusals.push_back(refusal);
+  std::fclose(file);
+  return refusals;
+}
+
+// A port on which every comm wait fails (its device gone, its driver failing) costs the
+// reader a pause after each failed wait, not a core; what arrives is still delivered.
+// Wine asks the port for its modem lines as a wait begins, on the thread that waits, and
+// again on a thread of its own, whose failing request ends the wait: the time from that
+// failure to the reader's next request is the reader's pause. (Wine's thread takes some
+// 10 ms to start, which slows even a reader that goes round at once to half a core or so
+// here; a Windows port that fails its waits at once would take a whole one.)
+TEST_F(LinkThreadsTest, AReaderWhoseWaitsFailPausesBetweenThem) {
+  // The port's fault: a wait for characters on it ends with an error.
+  const HANDLE port = OpenPort("failwait");
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+  OVERLAPPED wait{};
+  wait.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD events = 0;
+  DWORD unused = 0;
+  const BOOL waited = WaitCommEvent(port, &events, &wait) ||
+                      (GetLastError() == ERROR_IO_PENDING && WaitForSingleObject(wait.hEvent, 1000) == WAIT_OBJECT_0 &&
+                       GetOverlappedResult(port, &wait, &unused, FALSE));
+  EXPECT_FALSE(waited) << "events " << events;
+  CloseHandle(port);
+  CloseHandle(wait.hEvent);
+
+  const std::size_t before = FailwaitRefusals().size();
+  ASSERT_TRUE(OpenLinkOn("failwait", true));
+  PumpFor(200);
+  const auto cpuMs = [] {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {
+      return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 10000;
+  };
+  const ULONGLONG cpuStart = cpuMs();
+  const ULONGLONG start = GetTickCount64();
+  PumpFor(1000);
+  const ULONGLONG cpu = cpuMs() - cpuStart;
+  const ULONGLONG wall = GetTickCount64() - start;
+  std::vector<Refusal> refusals = FailwaitRefusals();
+  ASSERT_GT(refusals.size(), before);
+  refusals.erase(refusals.begin(), refusals.begin() + static_cast<std::ptrdiff_t>(before));
+
+  // The reader is the thread that asked most; the others are Wine's, one for each wait.
+  std::map<long, int> asked;
+  for (const Refusal& r : refusals) ++asked[r.thread];
+  long reader = 0;
+  for (const auto& [thread, count] : asked) {
+    if (count > asked[reader]) reader = thread;
+  }
+  std::vector<long long> pauses;
+  long long failed = -1;
+  for (const Refusal& r : refusals) {
+    if (r.thread != reader) {
+      failed = r.us;
+    } else if (failed >= 0) {
+      pauses.push_back(r.us - failed);
+      failed = -1;
+    }
+  }
+  ASSERT_GE(pauses.size(), 10u);
+  std::sort(pauses.begin(), pauses.end());
+  const long long median = pauses[pauses.size() / 2];
+  std::printf("%zu failed waits; the reader asked again %lld us after one (median), the process used %llu ms of "
+              "CPU in %llu ms\n",
+              pauses.size(), median, cpu, wall);
+  EXPECT_GE(median, 9000);        // the pause
+  EXPECT_LT(cpu * 2, wall);       // under half a core
+
+  ASSERT_EQ(SendText("*IDHW\r"), 0);
+  EXPECT_TRUE(PumpUntil([] { return LastReceivedBytes() == "HW1.0\r"; }, 3000));
 }
 
 TEST_F(LinkThreadsTest, CloseLinkDuringTheReplyWaitReturnsPromptly) {

@@ -41,6 +41,7 @@ ports=(
   "slow    20 series=5,delay-ms=600"
   "late    21 series=5,delay-ms=6000"
   "stalled 22 series=5,stall-after=0"
+  "failwait 23 series=5"
 )
 specs=()
 port_map=
@@ -57,9 +58,11 @@ if ! start_instrument_sim "$sim" "${specs[@]}"; then
 fi
 
 # Wine asks a port for its modem lines while it waits for characters; the shim answers for
-# the ptys as a real port would.
+# the ptys as a real port would, except for the failwait port, on which every comm wait fails
+# (the shim tells when each failed, and to which thread).
 wine_use_pty_shim "$shims"
-LINK_E2E_PORTS=$port_map wine64_run "$test_exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' |
+FWL_PTY_FAIL_MODEM="0:$WINEPREFIX/dosdevices/com23" FWL_PTY_FAIL_MODEM_LOG=$logs/failwait.refused \
+  LINK_E2E_REFUSALS="Z:$logs/failwait.refused" LINK_E2E_PORTS=$port_map wine64_run "$test_exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' |
   tee "$logs/link_e2e.out"
 rc=${PIPESTATUS[0]}
 passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$logs/link_e2e.out")

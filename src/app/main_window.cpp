@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/update_panel.h"
+#include "app/update_under_way.h"
 #include "dfu/dfu_discovery.h"
 #include "dfu/dfu_upgrade.h"
 #include "display/display_upload.h"
@@ -53,8 +54,6 @@ void OnDestroy() {
   EndDfuOperationsAtExit();
   PostQuitMessage(0);
 }
-
-bool UpdateUnderWay() { return DfuPassUnderWay() || DisplayUploadUnderWay(); }
 
 // The close box, Alt+F4, the system menu and WM_CLOSE all come here. During an update the
 // technician is asked first, No being the default: one slip must not cut a write short.

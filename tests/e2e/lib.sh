@@ -60,8 +60,11 @@ bench_env_start() {  # bench_env_start NAME
   wine_use_pty_shim "$PTY_SHIM"
 }
 
+# E2E_LOADER_WINEDEBUG and E2E_LOADER_LOG, set by a scenario, are the loader's own Wine
+# debug channels and the file its stderr goes to (Wine's traces), for the loader alone.
 start_loader() {
-  loader_locale wine64_run "$LOADER_EXE" "$@" >/dev/null 2>&1 &
+  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINEDEBUG} loader_locale wine64_run "$LOADER_EXE" "$@" \
+    >/dev/null 2>"${E2E_LOADER_LOG:-/dev/null}" &
   LOADER_PID=$!
   drv wait-window 20000
 }

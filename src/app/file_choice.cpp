@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/long_path.h"
 #include "firmware/firmware_files.h"
 #include "panel/workflow_state.h"
 #include "text/cp1251_unicode.h"
@@ -52,7 +53,7 @@ int ChooseFirmwareFile(HWND owner, int kind) {
 
 bool DfuFileExists() {
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(g_cuFileInfo.path, &found);
+  const HANDLE search = FindFirstFileW(LongPathForm(g_cuFileInfo.path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;

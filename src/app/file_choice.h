@@ -9,5 +9,6 @@ constexpr int FILE_KIND_TFT = 1;
 // 1 cancelled, -1 the dialog failed.
 int ChooseFirmwareFile(HWND owner, int kind);
 
-// True when the path of the chosen control-unit file names an existing entry.
+// True when the path of the chosen control-unit file names an existing entry (looked up in
+// its long form when it is longer than MAX_PATH).
 bool DfuFileExists();

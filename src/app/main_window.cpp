@@ -45,11 +45,11 @@ void OnCreate(HWND window) {
 
 void OnDestroy() {
   if (LinkIsOpen()) CloseLink();
-  // A pass stopped before its end leaves the boot loader in DFU mode, waiting for the next
-  // attempt: sent out of it, the instrument would start a half-erased or half-written
-  // application. After a finished pass (or none) the device leaves DFU mode as before.
-  const bool passStopped = StopDfuPassInDfuMode();
-  if (g_workflow.DfuActive == 1 && !passStopped) LeaveDfuMode();
+  // A pass stopped before its end, now or earlier (a session end), leaves the boot loader in
+  // DFU mode, waiting for the next attempt: LeaveDfuMode then sends nothing. After a finished
+  // or failed pass (or none) the device leaves DFU mode as before.
+  StopDfuPassInDfuMode();
+  if (g_workflow.DfuActive == 1) LeaveDfuMode();
   // The process ends soon after: the leave request must be out before the kit's worker goes.
   EndDfuOperationsAtExit();
   PostQuitMessage(0);
@@ -82,12 +82,15 @@ BOOL OnQueryEndSession(HWND window) {
   return TRUE;
 }
 
-// The session ends anyway (a forced shutdown): the process is ended soon after this returns.
-// A pass stops at a request boundary and the boot loader stays in DFU mode for the next try.
-void OnEndSession() {
+// The session ends anyway (a forced shutdown): a pass stops at a request boundary and the
+// boot loader stays in DFU mode for the next try. Windows ends the process soon after this
+// returns, except when the Restart Manager asks this program alone to close
+// (ENDSESSION_CLOSEAPP: an installer needs its files): then it closes itself.
+void OnEndSession(HWND window, LPARAM reasons) {
   StopDfuPassInDfuMode();
   AbandonDisplayUpload();
   if (LinkIsOpen()) CloseLink();
+  if ((reasons & ENDSESSION_CLOSEAPP) != 0) DestroyWindow(window);
 }
 
 void PinSize(MINMAXINFO* limits) {
@@ -177,7 +180,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_QUERYENDSESSION:
       return OnQueryEndSession(window);
     case WM_ENDSESSION:
-      if (wParam) OnEndSession();
+      if (wParam) OnEndSession(window, lParam);
       return 0;
     case WM_DESTROY:
       OnDestroy();

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/file_choice.h"
+#include "app/long_path.h"
 #include "dfu/dfu_discovery.h"
 #include "dfu/dfu_upgrade.h"
 #include "display/display_upload.h"
@@ -144,7 +145,13 @@ void OnGoToUpdate(HWND panel) {
 }
 
 void OnUpdateCu() {
-  if (g_cuFileInfo.path[0] == '\0' || !DfuFileExists()) return;
+  if (g_cuFileInfo.path[0] == '\0') return;
+  // A file gone since it was chosen (a stick pulled out) is told as a file that cannot be
+  // opened: the press never passes without a word.
+  if (!DfuFileExists()) {
+    ShowDfuFileNotOpened();
+    return;
+  }
   const char* question = ModelMismatchQuestion(g_deviceIdentity.modelCode, g_cuFileInfo.modelCode);
   if (question != nullptr && CenteredMessageBox(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
     return;
@@ -169,7 +176,7 @@ void OnUpdateCu() {
   Enable(IDC_UPDATE_LCD, false);
   Enable(IDC_NEW_CYCLE, false);
   SetTimer(nullptr, 0, DFU_TIMER_MS, DfuTimerProc);
-  SetDfuFilePath(g_cuFileInfo.path);
+  SetDfuFilePath(LongPathForm(g_cuFileInfo.path).c_str());
   StartDfuUpgrade();
 }
 
@@ -179,7 +186,7 @@ void OnUpdateLcd() {
     SetInstructions(INSTR_UPDATE_LCD);
     return;
   }
-  if (g_workflow.LcdFileState == 1) StartDisplayUpload();
+  if (g_workflow.LcdFileState == 1) StartDisplayUpload(LongPathForm(g_lcdFileInfo.path).c_str());
 }
 
 // Returns true when the handler has set LastCommandId itself.

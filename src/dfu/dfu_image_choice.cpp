@@ -11,6 +11,15 @@ DfuImageHandle TakeImageForAlternateZero(DfuFileHandle file, std::uint8_t imageC
   return nullptr;
 }
 
+DfuImageHandle TakeImageToWrite(DfuFileHandle file, std::uint8_t imageCount) {
+  DfuImageHandle image = TakeImageForAlternateZero(file, imageCount);
+  std::int32_t holdsData = 0;
+  if (image != nullptr && (DfuImage_HoldsData(image, &holdsData) != DFUSE_NOERROR || holdsData == 0)) {
+    DfuImage_Destroy(&image);
+  }
+  return image;
+}
+
 std::uint32_t MakeWriteImage(DfuImageHandle found, DfuTargetEntry target, DfuImageHandle* writeImage) {
   *writeImage = nullptr;
   DfuImageHandle copy = nullptr;

@@ -2,6 +2,7 @@
 // 250 ms, the error reports, and the operation that sends the device out of DFU mode.
 #include "dfu/dfu_upgrade.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -22,14 +23,19 @@ constexpr char kNoImageText[] = "Unable to find data for that device/target from
 constexpr char kUnsupportedText[] = "This feature is not supported by this firmware.";
 constexpr DWORD kExitWaitMs = 5000;
 constexpr DWORD kExitPollMs = 20;
+// The file dialog's 780 UTF-16 units and the long form's prefix ("\\?\UNC\" for "\\").
+constexpr std::size_t kLongestPathUnits = 780 + 6;
 
 // Owned here, touched by the main thread only.
 struct DfuUpgradeState {
   DfuOperationHandle current;  // the kit operation in progress, or none
   DfuImageHandle writeImage;   // prepared for the write pass; held until that pass ends
   std::int64_t startTime;      // tick-count seconds at the last launch of a first pass or a leave
-  char dfuPath[780 * 3];        // UTF-8, as the kit takes it: up to three bytes a UTF-16 unit
+  char dfuPath[kLongestPathUnits * 3];  // UTF-8, as the kit takes it: up to three bytes a UTF-16 unit
   std::uintptr_t timer;        // the one timer that drives the ticks, 0 until one ticks
+  // A pass was stopped before its end (the window closed, the session ended): the flash is
+  // half-erased or half-written, and the device stays in DFU mode until a new pass starts.
+  bool passCutShort;
 };
 
 DfuUpgradeState g_upgrade{};
@@ -156,6 +162,11 @@ void SetDfuFilePath(const wchar_t* path) {
   if (written == 0) g_upgrade.dfuPath[0] = '\0';
 }
 
+void ShowDfuFileNotOpened() {
+  ShowDfuCodeReport(DFUSE_FILE_OPEN);
+  ShowDfuTargetError(kNoImageText);
+}
+
 int StartDfuUpgrade() {
   // A leave operation launched while no timer ran ends here, if not before.
   StopCurrentOperation();
@@ -168,8 +179,10 @@ int StartDfuUpgrade() {
     EnableNewCycle();
     return 1;
   }
-  DfuImageHandle image = TakeImageForAlternateZero(file, imageCount);
+  DfuImageHandle image = TakeImageToWrite(file, imageCount);
   DfuFile_Close(file);
+  // No image for setting 0, or one with nothing to write: either way the file holds no data
+  // for the device's target, and nothing is launched.
   if (image == nullptr) {
     ShowDfuTargetError(kNoImageText);
     EnableNewCycle();
@@ -190,7 +203,11 @@ int StartDfuUpgrade() {
   }
   DfuImage_Prepare(image, target, DFU_OP_ERASE, 0);
   // On failure the write image stays held until the next start.
-  if (LaunchWithImage(record, image)) return 0;
+  if (LaunchWithImage(record, image)) {
+    // From here on this pass decides, as any pass does, whether the device may leave.
+    g_upgrade.passCutShort = false;
+    return 0;
+  }
   EnableNewCycle();
   return 1;
 }
@@ -227,6 +244,9 @@ void CALLBACK DfuTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {
 }
 
 int LeaveDfuMode() {
+  // Sent out of DFU mode after a pass cut short, the instrument would start a half-erased or
+  // half-written application: its boot loader waits for the next attempt instead.
+  if (g_upgrade.passCutShort) return 1;
   // A pass still at work would share the device with the leave request: it ends first.
   StopCurrentOperation();
   if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
@@ -253,6 +273,7 @@ bool StopDfuPassInDfuMode() {
   if (!DfuPassUnderWay()) return false;
   StopCurrentOperation();
   if (g_upgrade.writeImage != nullptr) DfuImage_Destroy(&g_upgrade.writeImage);
+  g_upgrade.passCutShort = true;
   return true;
 }
 

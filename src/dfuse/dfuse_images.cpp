@@ -1,4 +1,5 @@
 // Images: copies, names, empty images for a target, and their preparation.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,6 +40,16 @@ std::uint32_t DfuImage_Destroy(DfuImageHandle* image) {
   if (image == nullptr || *image == nullptr) return DFUSE_BAD_PARAMETER;
   delete *image;
   *image = nullptr;
+  return DFUSE_NOERROR;
+}
+
+std::uint32_t DfuImage_HoldsData(DfuImageHandle image, std::int32_t* holdsData) {
+  if (image == nullptr || holdsData == nullptr) return DFUSE_BAD_PARAMETER;
+  const auto notBlank = [](std::uint8_t byte) { return byte != 0xFF; };
+  *holdsData = std::any_of(image->data.elements.begin(), image->data.elements.end(),
+                           [&](const DfuElement& e) { return std::any_of(e.data.begin(), e.data.end(), notBlank); })
+                   ? 1
+                   : 0;
   return DFUSE_NOERROR;
 }
 

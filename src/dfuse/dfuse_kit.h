@@ -41,6 +41,11 @@ std::uint32_t DfuImage_GetTarget(DfuImageHandle image, std::uint8_t* alternate);
 std::uint32_t DfuImage_Duplicate(DfuImageHandle image, DfuImageHandle* copy);
 // Frees the image and sets the caller's handle to none.
 std::uint32_t DfuImage_Destroy(DfuImageHandle* image);
+// *holdsData is 1 when an element of the image holds a byte other than 0xFF, else 0 (no
+// element, only empty ones, or nothing but 0xFF), for the image as it stands (one prepared
+// for ERASE holds no elements any more). Erased flash reads 0xFF: an image without such a
+// byte erases no sector and changes no byte, so a pass made of it would do nothing.
+std::uint32_t DfuImage_HoldsData(DfuImageHandle image, std::int32_t* holdsData);
 // Names the image (cut to 255 characters).
 std::uint32_t DfuImage_SetName(DfuImageHandle image, const char* name);
 // A new, empty image for that target, named after it.

@@ -138,9 +138,8 @@ bool EnsureLink() {
 
 // Opens the chosen file and reads its size; false (nothing open) when either fails or the
 // size cannot be announced.
-bool OpenTftFile() {
-  const HANDLE file =
-      CreateFileW(g_lcdFileInfo.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+bool OpenTftFile(const wchar_t* path) {
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -163,6 +162,13 @@ void RefuseUnknownSeries() {
   CloseTftFile();
   CloseLink();
   CenteredMessageBox("Тип прибора не определён!\n\nПрошивку LCD обновить нельзя.", MB_ICONWARNING);
+}
+
+// The file is gone, held by another program or too large to announce: nothing was sent, the
+// link goes, and the user learns why instead of a press that does nothing.
+void RefuseUnopenedFile() {
+  CloseLink();
+  CenteredMessageBox("Не удаётся открыть файл прошивки LCD!\n\nПрошивку LCD обновить нельзя.", MB_ICONERROR);
 }
 
 // Reads the next block into the block buffer and submits it: 1, or 0 (after a beep) when
@@ -228,8 +234,12 @@ void TraceDropped(const char* why, const char* bytes, std::size_t count) {
 
 }  // namespace
 
-void StartDisplayUpload() {
-  if (!EnsureLink() || !OpenTftFile()) {
+void StartDisplayUpload(const wchar_t* path) {
+  if (!EnsureLink()) {
+    return;
+  }
+  if (!OpenTftFile(path)) {
+    RefuseUnopenedFile();
     return;
   }
   const ModelCode model =

@@ -1,9 +1,11 @@
 #pragma once
 // The display firmware upload through the instrument's pass-through. Main thread only.
 
-// Button 1026: opens the link and the .tft file, prepares the panel and submits the first
-// command; returns at once. The upload then runs on the link's replies.
-void StartDisplayUpload();
+// Button 1026: opens the link and the .tft file at `path` (in the form CreateFileW takes: a
+// path beyond MAX_PATH in its long form), prepares the panel and submits the first command;
+// returns at once. The upload then runs on the link's replies. A file that cannot be opened
+// is told in a box, and the link is closed again.
+void StartDisplayUpload(const wchar_t* path);
 
 // Judges one reply (the received bytes, zero-terminated, or nullptr) against the command in
 // flight and submits the next command: 0 the upload goes on or ended well, -1 it failed and

@@ -456,3 +456,91 @@ scenario_dfu_shutdown_refused_during_the_write() {
   [ "$answer" = 1 ] || { echo "  WM_QUERYENDSESSION after the update answered $answer" >&2; return 1; }
   stop_loader
 }
+
+# A file whose image for setting 0 holds nothing to write (all 0xFF, or no bytes at all)
+# would erase nothing and write nothing, and then be reported as a success: it is refused
+# before anything is launched, as a file without data for that target.
+scenario_dfu_file_with_nothing_to_write_is_refused() {
+  dfu_sim_start cu-a "" && dfu_register cu-a || return 1
+  local blank=$E2E_STATE/blank.bin empty=$E2E_STATE/empty.bin kind file base=$CURRENT_SCENARIO
+  head -c 4096 /dev/zero | tr '\0' '\377' >"$blank" && : >"$empty" || return 1
+  for kind in blank empty; do
+    file=$(dfu_file "R7M_v124_$kind.dfu" "1:0x20FF0000:$(dfu_data option 64)" "0:$FLASH:$E2E_STATE/$kind.bin") ||
+      return 1
+    CURRENT_SCENARIO=$base-$kind  # each file's screenshots under its own name
+    dfu_offer_update "$file" && drv click 1024 || return 1
+    expect_target_error_and_nothing_written || return 1
+    # The end of the program sent the boot loader out of DFU mode: the technician brings it back.
+    dfu_client --path "$(dfu_path cu-a)" plug >/dev/null || return 1
+  done
+}
+
+# The Restart Manager (an installer that needs the program's files) ends the session for the
+# program alone: WM_ENDSESSION with ENDSESSION_CLOSEAPP. The program closes itself; the pass
+# it stopped leaves the boot loader in DFU mode, as after the close answered Yes.
+WM_ENDSESSION=0x0016 ENDSESSION_CLOSEAPP=0x00000001
+
+_dfu_session_end_during_the_write() {  # _dfu_session_end_during_the_write LPARAM
+  dfu_sim_start cu-a "$CLOSE_TIMING --reenumerate-ms 200" && dfu_register cu-a || return 1
+  local file; file=$(dfu_file R7M_v124.dfu "0:$FLASH:$(dfu_data image 65536)") || return 1
+  dfu_offer_update "$file" && drv click 1024 \; wait-text 1029 "$WRITE_CAPTION" 30000 \; sleep 500 || return 1
+  drv send $WM_ENDSESSION 1 "$1" >/dev/null
+}
+
+# The pass was cut short and the boot loader never told to leave DFU mode.
+expect_write_cut_short_in_dfu_mode() {
+  sleep 1
+  expect_info cu-a leaves 0 && expect_info cu-a mode dfu || return 1
+  ! dfu_client --path "$(dfu_path cu-a)" expect "$FLASH" "$E2E_STATE/image.bin" >/dev/null 2>&1 ||
+    { echo "  the whole image was written before the session ended: the scenario timed nothing" >&2; return 1; }
+}
+
+scenario_dfu_restart_manager_closes_the_program_during_the_write() {
+  _dfu_session_end_during_the_write $ENDSESSION_CLOSEAPP || return 1
+  drv wait-gone 10000 || return 1
+  local rc=0
+  wait "$LOADER_PID" || rc=$?
+  LOADER_PID=
+  [ "$rc" = 0 ] || { echo "  loader exit code $rc" >&2; return 1; }
+  expect_write_cut_short_in_dfu_mode
+}
+
+# A session that ends for every program: Windows ends the process after the message. Should
+# the window still be closed afterwards, its close sends nothing on account of the cut pass.
+scenario_dfu_session_end_then_close_leaves_the_device_in_dfu_mode() {
+  _dfu_session_end_during_the_write 0 || return 1
+  drv expect-no-box 500 \; wait-window 1000 || return 1
+  shot after-session-end
+  stop_loader && expect_write_cut_short_in_dfu_mode
+}
+
+# A firmware file gone between its choice and the press (a USB stick pulled out): the press
+# tells that the file cannot be opened, and nothing is sent to the instrument. The control
+# unit's press shows the boxes of a .dfu file that cannot be opened, before any discovery.
+scenario_dfu_file_gone_before_the_press_is_told() {
+  dfu_sim_start cu-a "" && dfu_register cu-a || return 1
+  local file; file=$(dfu_file R7M_v124.dfu "0:$FLASH:$(dfu_data image 4096)") || return 1
+  dfu_offer_update "$file" && rm "$WINEPREFIX/drive_c/fw/R7M_v124.dfu" || return 1
+  drv click 1024 \; expect-box $'Target: 00\nError Code: Unknown error 0x12346001. \n' || return 1
+  shot report
+  drv answer-box $IDOK \; expect-box "$NO_TARGET_DATA" \; answer-box $IDOK \; expect-no-box 500 \
+      \; expect-text 1025 "" \; expect-enabled 1024 1 \; expect-enabled 1027 1 || return 1
+  expect_info cu-a requests 0 || return 1
+  stop_loader && expect_info cu-a leaves 0
+}
+
+# The display's press: its own box (the program had none for a file that cannot be opened),
+# the link closed again, nothing sent through to the display controller; with the file back,
+# the next press updates the display.
+DISPLAY_CANNOT_OPEN=$'Не удаётся открыть файл прошивки LCD!\n\nПрошивку LCD обновить нельзя.'
+
+scenario_display_file_gone_before_the_press_is_told() {
+  display_attach 5 && display_make_tft 8192 && display_offer && rm "$DISPLAY_TFT_HOST" || return 1
+  drv click 1026 \; expect-box "$DISPLAY_CANNOT_OPEN" || return 1
+  shot box
+  drv answer-box $IDOK \; expect-no-box 500 \; expect-enabled 1026 1 \; expect-text 1029 "" || return 1
+  [ "$(display_count_events 'display connect')" = 0 ] || { echo "  the upload began without its file" >&2; return 1; }
+  display_make_tft 8192 && drv click 1026 || return 1
+  display_expect_success && display_expect_received || return 1
+  stop_loader
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "dfuse/image_prepare.h"
@@ -10,11 +12,14 @@
 
 namespace {
 
+using dfuse_test::ElementSpec;
 using dfuse_test::FileSpec;
 using dfuse_test::MakeDfuFile;
 using dfuse_test::Pattern;
 using dfuse_test::TargetSpec;
 using dfuse_test::TempFile;
+
+using ElementSpecList = std::vector<ElementSpec>;
 
 TargetSpec Target(std::uint8_t alternate, std::uint8_t seed) {
   TargetSpec target;
@@ -61,6 +66,67 @@ TEST(DfuImageChoice, FirstImageForAlternateZero) {
     // Each target's element lies at its own address.
     ASSERT_EQ(image->data.elements.size(), 1u) << c.what;
     EXPECT_EQ(image->data.elements[0].address, 0x00400000u + static_cast<std::uint32_t>(c.chosen + 1)) << c.what;
+    DfuImage_Destroy(&image);
+  }
+}
+
+struct ToWriteCase {
+  const char* what;
+  std::vector<TargetSpec> targets;
+  bool taken;  // an image is given for the update
+};
+
+ElementSpecList Elements(std::initializer_list<std::vector<std::uint8_t>> datas) {
+  ElementSpecList elements;
+  std::uint32_t address = 0x00400000u;
+  for (const std::vector<std::uint8_t>& data : datas) {
+    elements.push_back({address, data});
+    address += 0x1000u;
+  }
+  return elements;
+}
+
+TargetSpec TargetWith(std::uint8_t alternate, ElementSpecList elements) {
+  TargetSpec target;
+  target.alternate = alternate;
+  target.name = "t";
+  target.elements = std::move(elements);
+  return target;
+}
+
+// An image for setting 0 that holds nothing to write is refused as no image at all; setting
+// 1's data does not stand in for it.
+TEST(DfuImageChoice, ImageToWriteHoldsDataForSettingZero) {
+  const std::vector<std::uint8_t> blank(256, 0xFF);
+  std::vector<std::uint8_t> lastByteSet = blank;
+  lastByteSet.back() = 0xFE;
+  const ToWriteCase cases[] = {
+      {"data", {TargetWith(0, Elements({Pattern(64, 1)}))}, true},
+      {"all 0xFF", {TargetWith(0, Elements({blank}))}, false},
+      {"one empty element", {TargetWith(0, Elements({{}}))}, false},
+      {"no element", {TargetWith(0, {})}, false},
+      {"empty and all 0xFF elements", {TargetWith(0, Elements({{}, blank, blank}))}, false},
+      {"one byte not 0xFF at the very end", {TargetWith(0, Elements({blank, lastByteSet}))}, true},
+      {"all 0xFF for 0, data for 1", {TargetWith(1, Elements({Pattern(64, 2)})), TargetWith(0, Elements({blank}))}, false},
+      {"all 0xFF first for 0, data in a second for 0",
+       {TargetWith(0, Elements({blank})), TargetWith(0, Elements({Pattern(64, 3)}))}, false},
+      {"no image for 0", {TargetWith(1, Elements({Pattern(64, 4)}))}, false},
+  };
+  for (const ToWriteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileSpec contents;
+    contents.targets = c.targets;
+    const TempFile file("to_write.dfu", MakeDfuFile(contents));
+    DfuFileHandle handle = nullptr;
+    std::uint8_t count = 0;
+    ASSERT_EQ(DfuFile_Open(file.Path(), &handle, &count), DFUSE_NOERROR);
+    DfuImageHandle image = TakeImageToWrite(handle, count);
+    DfuFile_Close(handle);
+    EXPECT_EQ(image != nullptr, c.taken);
+    if (image == nullptr) continue;
+    std::uint8_t alternate = 0xFF;
+    EXPECT_EQ(DfuImage_GetTarget(image, &alternate), DFUSE_NOERROR);
+    EXPECT_EQ(alternate, 0);
     DfuImage_Destroy(&image);
   }
 }

@@ -192,6 +192,38 @@ TEST(ImageApi, DuplicateNameCreateAndDestroy) {
   EXPECT_EQ(created, nullptr);
 }
 
+// Erased flash reads 0xFF: only a byte other than 0xFF is something to write.
+TEST(ImageApi, HoldsDataOnlyWithAByteOtherThanBlank) {
+  struct Case {
+    const char* what;
+    std::vector<DfuElement> elements;
+    std::int32_t holds;
+  };
+  const Case cases[] = {
+      {"no element", {}, 0},
+      {"an empty element", {{0x1000, {}}}, 0},
+      {"all 0xFF", {{0x1000, Blank(0x400)}}, 0},
+      {"empty and all 0xFF elements", {{0x1000, {}}, {0x1400, Blank(0x10)}, {0x9000, Blank(1)}}, 0},
+      {"one 0x00 in the middle", {{0x1000, BlankWithOne(0x400, 0x200)}}, 1},
+      {"the last byte of the last element", {{0x1000, Blank(0x10)}, {0x9000, BlankWithOne(0x20, 0x1F)}}, 1},
+      {"0xFE", {{0x1000, {0xFF, 0xFE}}}, 1},
+      {"data", {{0x1000, Pattern(0x10, 7)}}, 1},
+  };
+  for (const Case& c : cases) {
+    DfuImageObject image = Image(c.elements);
+    std::int32_t holds = -1;
+    EXPECT_EQ(DfuImage_HoldsData(&image, &holds), DFUSE_NOERROR) << c.what;
+    EXPECT_EQ(holds, c.holds) << c.what;
+  }
+  // As the image stands: once prepared for ERASE it holds sectors, not data.
+  DfuMappingTarget target = Target();
+  DfuImageObject image = Image({{0x1000, Pattern(0x10, 7)}});
+  ASSERT_EQ(DfuImage_Prepare(&image, &target, DFU_OP_ERASE, 0), DFUSE_NOERROR);
+  std::int32_t holds = -1;
+  EXPECT_EQ(DfuImage_HoldsData(&image, &holds), DFUSE_NOERROR);
+  EXPECT_EQ(holds, 0);
+}
+
 TEST(ImageApi, RefusesNullArguments) {
   DfuMappingTarget target = Target();
   DfuImageHandle image = nullptr;
@@ -204,4 +236,9 @@ TEST(ImageApi, RefusesNullArguments) {
   EXPECT_EQ(DfuImage_SetName(nullptr, "x"), DFUSE_BAD_PARAMETER);
   EXPECT_EQ(DfuImage_Prepare(nullptr, &target, DFU_OP_ERASE, 0), DFUSE_BAD_PARAMETER);
   EXPECT_EQ(DfuImage_Destroy(nullptr), DFUSE_BAD_PARAMETER);
+  std::int32_t holds = -1;
+  DfuImageObject some = Image({});
+  EXPECT_EQ(DfuImage_HoldsData(nullptr, &holds), DFUSE_BAD_PARAMETER);
+  EXPECT_EQ(DfuImage_HoldsData(&some, nullptr), DFUSE_BAD_PARAMETER);
+  EXPECT_EQ(holds, -1);
 }

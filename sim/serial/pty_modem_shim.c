@@ -20,7 +20,16 @@
  * its first N modem-status requests and fails every one after them (a fault of the table);
  * with FWL_PTY_FAIL_MODEM_LOG=FILE as well, each failed request adds a line to FILE: the
  * monotonic clock in microseconds and the Linux thread that asked, so that a test sees when
- * and by whom the port was asked. */
+ * and by whom the port was asked.
+ *
+ * With FWL_PTY_OPEN_RULES=FILE set, the file (read again at every open of a COM port's link,
+ * so that a test changes it as it goes) holds lines "PATH held" or "PATH connect MS" for the
+ * links of the ports that behave so: a port that another program holds refuses the open, as
+ * Windows does; an outgoing Bluetooth port's open returns only after MS, once its stack has
+ * connected to the paired device or given up. Under Wine it is the wineserver that opens a
+ * port, so the shim must be preloaded into the server for these rules, and a delayed open
+ * holds the whole prefix meanwhile, not only the thread that opens: a program that opens
+ * such a port is all the more plainly seen. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -57,7 +66,7 @@ static int IsPtySlave(int fd) {
 
 /* --- What the shim refuses ------------------------------------------------------------ */
 
-enum Call { kSetAttributes, kModemStatus };
+enum Call { kSetAttributes, kModemStatus, kOpen };
 
 /* Windows' SetCommState fails when XonChar equals XoffChar. Wine hands the two characters to
  * the tty as VSTART and VSTOP with the rest of the termios (never as a request of their own),
@@ -128,6 +137,44 @@ static int ModemFailsNow(int fd, const void* argument) {
   return 1;
 }
 
+/* The rule of FWL_PTY_OPEN_RULES for the link at `path` ("held", "connect"), with its number
+ * (the milliseconds of "connect") in *value; 0 when the file names none. */
+static int OpenRuleOf(const char* path, char* rule, size_t ruleSize, long* value) {
+  const char* file = getenv("FWL_PTY_OPEN_RULES");
+  char line[1024];
+  FILE* rules;
+  int found = 0;
+  if (file == NULL || path == NULL || strstr(path, "dosdevices/com") == NULL) {
+    return 0;
+  }
+  rules = fopen(file, "re");
+  if (rules == NULL) {
+    return 0;
+  }
+  while (!found && fgets(line, sizeof line, rules) != NULL) {
+    char* space = strchr(line, ' ');
+    char word[16] = "";
+    if (space == NULL) {
+      continue;
+    }
+    *space = '\0';
+    *value = 0;
+    if (strcmp(line, path) == 0 && sscanf(space + 1, "%15s %ld", word, value) >= 1) {
+      snprintf(rule, ruleSize, "%s", word);
+      found = 1;
+    }
+  }
+  fclose(rules);
+  return found;
+}
+
+static int HeldByAnotherProgram(int fd, const void* argument) {
+  char rule[16];
+  long value;
+  (void)fd;
+  return OpenRuleOf((const char*)argument, rule, sizeof rule, &value) && strcmp(rule, "held") == 0;
+}
+
 struct Rule {
   enum Call call;
   int (*applies)(int fd, const void* argument);
@@ -138,6 +185,9 @@ struct Rule {
 static const struct Rule kRules[] = {
     {kSetAttributes, StartEqualsStop, EINVAL,
      "Windows refuses a SetCommState whose XonChar equals its XoffChar, with XON/XOFF on or off"},
+    {kOpen, HeldByAnotherProgram, EACCES,
+     "FWL_PTY_OPEN_RULES held: Windows opens a COM port for one handle at a time, and "
+     "CreateFile on a port that another program holds fails with ERROR_ACCESS_DENIED"},
     {kModemStatus, ModemFailsNow, EIO,
      "FWL_PTY_FAIL_MODEM: a port whose device has gone or whose driver fails gives no modem "
      "lines, and every comm wait on it ends with an error"},
@@ -283,3 +333,52 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
   }
   return real(fd, when, settings);
 }
+
+/* --- Opening a port's link: the rules of FWL_PTY_OPEN_RULES ----------------------------- */
+
+typedef int (*OpenFunction)(const char*, int, ...);
+typedef int (*OpenAtFunction)(int, const char*, int, ...);
+
+/* 0 when the open may go on (after the connection's time, for a "connect" port); -1 with
+ * errno set when a rule refuses it. */
+static int BeforeOpen(const char* path) {
+  char rule[16];
+  long ms;
+  if (Refused(kOpen, -1, path)) {
+    return -1;
+  }
+  if (OpenRuleOf(path, rule, sizeof rule, &ms) && strcmp(rule, "connect") == 0 && ms > 0) {
+    PauseUs(ms * 1000);
+  }
+  return 0;
+}
+
+static mode_t ModeOf(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+}
+
+/* One wrapper for each entry: its name, the type of the real one, its parameters and the
+ * arguments it passes on. */
+#define FWL_OPEN_WRAPPER(name, Real, parameters, arguments) \
+  int name parameters {                                     \
+    static Real real;                                       \
+    va_list list;                                           \
+    mode_t mode;                                            \
+    if (real == NULL) {                                     \
+      void* symbol = dlsym(RTLD_NEXT, #name);               \
+      memcpy(&real, &symbol, sizeof real);                  \
+    }                                                       \
+    va_start(list, flags);                                  \
+    mode = ModeOf(flags, list);                             \
+    va_end(list);                                           \
+    if (BeforeOpen(path) != 0) {                            \
+      return -1;                                            \
+    }                                                       \
+    return real arguments;                                  \
+  }
+
+FWL_OPEN_WRAPPER(open, OpenFunction, (const char* path, int flags, ...), (path, flags, mode))
+FWL_OPEN_WRAPPER(open64, OpenFunction, (const char* path, int flags, ...), (path, flags, mode))
+FWL_OPEN_WRAPPER(openat, OpenAtFunction, (int directory, const char* path, int flags, ...), (directory, path, flags, mode))
+FWL_OPEN_WRAPPER(openat64, OpenAtFunction, (int directory, const char* path, int flags, ...),
+                 (directory, path, flags, mode))

@@ -1,9 +1,16 @@
 // Finding the instrument's COM port, configuring it, and opening and closing the link.
 #include <windows.h>
 
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "link/commands.h"
 #include "link/link.h"
 #include "link/link_state.h"
+#include "link/port_devices.h"
+#include "link/port_order.h"
 #include "link/port_path.h"
 #include "link/port_settings.h"
 #include "link/write_limit.h"
@@ -30,37 +37,78 @@ void ForgetPort() {
   }
 }
 
-// Walks the registered serial ports in registry order and keeps the first whose device
-// identifies as an instrument; its path is left in path. False when none did.
-bool FindInstrumentPort(char* path, std::size_t pathSize) {
+// A registered serial port: its device path and its COM name.
+struct RegisteredPort {
+  char path[4 + kDataBytes + 1];
+  std::string com;
+};
+
+// The registered serial ports in registry order. A name or data too long for its buffer ends
+// the list like its end.
+std::vector<RegisteredPort> RegisteredPorts() {
+  std::vector<RegisteredPort> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return false;
+    return ports;
   }
-  bool found = false;
-  for (DWORD index = 0; !found; ++index) {
+  for (DWORD index = 0;; ++index) {
     char name[kNameChars] = {};
     unsigned char data[kDataBytes] = {};
     DWORD nameChars = kNameChars;
     DWORD dataBytes = kDataBytes;
-    // A name or data too long for its buffer ends the search like the end of the list.
     if (RegEnumValueA(key, index, name, &nameChars, nullptr, nullptr, data, &dataBytes) != ERROR_SUCCESS) {
       break;
     }
-    if (!BuildPortPath(data, dataBytes < kDataBytes ? dataBytes : kDataBytes, path, pathSize)) {
+    const std::size_t size = dataBytes < kDataBytes ? dataBytes : kDataBytes;
+    RegisteredPort port{};
+    if (!BuildPortPath(data, size, port.path, sizeof port.path)) {
       continue;
     }
-    g_link.port = OpenPortPath(path, FILE_ATTRIBUTE_NORMAL);
-    if (g_link.port == nullptr) {
-      continue;
-    }
-    found = ConfigurePort() == 1 && IdentifyDevice() == 1;
-    if (!found) {
-      ForgetPort();
-    }
+    port.com = port.path + 4;  // after "\\.\"
+    ports.push_back(port);
   }
   RegCloseKey(key);
-  return found;
+  return ports;
+}
+
+// A USB port that another program held open during the search.
+struct BusyPort {
+  std::string com;
+  std::string description;
+};
+
+// Tries the registered serial ports that may be the instrument's, USB ones first (by what
+// SetupAPI says of their devices; Bluetooth ports never), and keeps the first whose device
+// identifies as an instrument; its path is left in path. False when none did; then `busy`
+// names the first USB port that could not be opened because another program holds it.
+bool FindInstrumentPort(char* path, std::size_t pathSize, BusyPort& busy) {
+  const std::vector<RegisteredPort> ports = RegisteredPorts();
+  const std::map<std::string, PortDevice> devices = ListPortDevices();
+  std::vector<PortBus> buses;
+  for (const RegisteredPort& port : ports) {
+    const auto device = devices.find(PortKey(port.com));
+    buses.push_back(device == devices.end() ? PortBus::Unknown : device->second.bus);
+  }
+  for (const std::size_t index : PortSearchOrder(buses)) {
+    const RegisteredPort& port = ports[index];
+    g_link.port = OpenPortPath(port.path, FILE_ATTRIBUTE_NORMAL);
+    if (g_link.port == nullptr) {
+      if (GetLastError() == ERROR_ACCESS_DENIED && buses[index] == PortBus::Usb && busy.com.empty()) {
+        busy = BusyPort{port.com, devices.at(PortKey(port.com)).description};
+      }
+      continue;
+    }
+    if (ConfigurePort() == 1 && IdentifyDevice() == 1) {
+      if (std::strlen(port.path) >= pathSize) {
+        ForgetPort();
+        return false;
+      }
+      std::strcpy(path, port.path);
+      return true;
+    }
+    ForgetPort();
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,9 +152,12 @@ HANDLE OpenLink(bool duplex) {
   // keep a closed handle whose value the next open may reuse.
   CloseLink();
   char path[4 + kDataBytes + 1] = {};
-  if (!FindInstrumentPort(path, sizeof path)) {
+  BusyPort busy;
+  if (!FindInstrumentPort(path, sizeof path, busy)) {
     MessageBeep(kSimpleBeep);
     ForgetPort();
+    // The instrument may well be plugged in and on: the technician learns what holds it.
+    if (!busy.com.empty()) CenteredMessageBox(BusyPortText(busy.com, busy.description).c_str(), MB_ICONWARNING);
     return nullptr;
   }
   // The threads need overlapped I/O: open the chosen port again for it.

@@ -486,6 +486,11 @@ void Run(const Args& a) {
     const HWND window = MainWindow();
     ShowWindow(window, SW_RESTORE);
     Expect(WaitFor(DEFAULT_WAIT_MS, [&] { return IsIconic(window) == FALSE; }), L"MainWindow was not restored");
+  } else if (command == L"answers") {
+    // MainWindow handles a message within the time: its thread is not held.
+    DWORD_PTR result = 0;
+    Expect(SendMessageTimeoutW(MainWindow(), WM_NULL, 0, 0, SMTO_NORMAL, WaitArg(a, 1), &result) != 0,
+           L"MainWindow did not answer in time");
   } else if (command == L"wait-restored") {
     // Waits, without touching it, until MainWindow is no longer minimised.
     const HWND window = MainWindow();

@@ -23,6 +23,26 @@ struct FileKindTexts {
 
 constexpr FileKindTexts kDfuTexts{"Выбрать файл прошивки прибора", "Файлы прошивок прибора (*.dfu)", L"*.dfu", L"dfu"};
 constexpr FileKindTexts kTftTexts{"Выбрать файл прошивки дисплея", "Файлы прошивок дисплея (*.tft)", L"*.tft", L"tft"};
+// Puts the process's current directory back, when it goes, where it was when it was made.
+class CurrentDirectoryKept {
+ public:
+  CurrentDirectoryKept() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return;
+    saved_.resize(size);
+    const DWORD length = GetCurrentDirectoryW(size, &saved_[0]);
+    saved_.resize(length < size ? length : 0);
+  }
+  ~CurrentDirectoryKept() {
+    if (!saved_.empty()) SetCurrentDirectoryW(saved_.c_str());
+  }
+  CurrentDirectoryKept(const CurrentDirectoryKept&) = delete;
+  CurrentDirectoryKept& operator=(const CurrentDirectoryKept&) = delete;
+
+ private:
+  std::wstring saved_;
+};
+
 }  // namespace
 
 int ChooseFirmwareFile(HWND owner, int kind) {
@@ -46,7 +66,10 @@ int ChooseFirmwareFile(HWND owner, int kind) {
   dialog.lpstrDefExt = texts.extension;
   // The current directory stays where it was: left in the firmware's folder, it would hold a
   // USB stick busy, and the stick could not be removed safely while the program runs.
+  // OFN_NOCHANGEDIR is documented as having no effect on the open dialog: the directory is
+  // put back here whatever the dialog did with it.
   dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  const CurrentDirectoryKept kept;
   if (GetOpenFileNameW(&dialog)) return 0;
   return CommDlgExtendedError() != 0 ? -1 : 1;
 }

@@ -529,18 +529,3 @@ scenario_dfu_file_gone_before_the_press_is_told() {
   stop_loader && expect_info cu-a leaves 0
 }
 
-# The display's press: its own box (the program had none for a file that cannot be opened),
-# the link closed again, nothing sent through to the display controller; with the file back,
-# the next press updates the display.
-DISPLAY_CANNOT_OPEN=$'Не удаётся открыть файл прошивки LCD!\n\nПрошивку LCD обновить нельзя.'
-
-scenario_display_file_gone_before_the_press_is_told() {
-  display_attach 5 && display_make_tft 8192 && display_offer && rm "$DISPLAY_TFT_HOST" || return 1
-  drv click 1026 \; expect-box "$DISPLAY_CANNOT_OPEN" || return 1
-  shot box
-  drv answer-box $IDOK \; expect-no-box 500 \; expect-enabled 1026 1 \; expect-text 1029 "" || return 1
-  [ "$(display_count_events 'display connect')" = 0 ] || { echo "  the upload began without its file" >&2; return 1; }
-  display_make_tft 8192 && drv click 1026 || return 1
-  display_expect_success && display_expect_received || return 1
-  stop_loader
-}

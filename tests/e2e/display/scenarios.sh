@@ -347,15 +347,20 @@ scenario_display_silence_after_a_reconnect_is_timed_out() {
   stop_loader
 }
 
-# The chosen file is gone when 1026 is pressed: nothing is sent and nothing changes; once it
-# is there again, the next press uploads it.
-scenario_display_missing_file_starts_nothing() {
+# The chosen file is gone when 1026 is pressed: a box says that it cannot be opened (no press
+# does nothing), nothing is sent through to the display controller and the panel stays as it
+# was; once the file is there again, the next press uploads it.
+DISPLAY_CANNOT_OPEN=$'Не удаётся открыть файл прошивки LCD!\n\nПрошивку LCD обновить нельзя.'
+
+scenario_display_missing_file_is_told_and_starts_nothing() {
   display_attach 5 && display_make_tft 4097 && display_offer || return 1
   local kept=$E2E_STATE/kept.tft
   mv "$DISPLAY_TFT_HOST" "$kept" || return 1
-  drv click 1026 \; expect-no-box 3000 \; expect-enabled 1026 1 \; expect-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" \
-      \; expect-text 1029 "" || return 1
-  display_expect_count "instrument ;SET:FWLCDON" 0 || return 1
+  drv click 1026 \; expect-box "$DISPLAY_CANNOT_OPEN" 5000 || return 1
+  shot box
+  drv answer-box $DISPLAY_IDOK \; expect-no-box 500 \; expect-enabled 1026 1 \
+      \; expect-text 1028 "$DISPLAY_INSTR_UPDATE_LCD" \; expect-text 1029 "" || return 1
+  display_expect_count "instrument ;SET:FWLCDON" 0 && display_expect_count "display connect" 0 || return 1
   mv "$kept" "$DISPLAY_TFT_HOST" || return 1
   drv click 1026 && display_expect_success && display_expect_received || return 1
   stop_loader

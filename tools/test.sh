@@ -82,7 +82,7 @@ wine_layers() {  # wine_layers <Windows build>: each layer's log in $logs/<name>
   layer e2e bash tests/e2e/run.sh "$1" build/e2e-host >"$logs/e2e.log" 2>&1 &
   for script in tests/e2e/*/run.sh; do
     name=e2e-$(basename "$(dirname "$script")")
-    [ "$name" = e2e-installer ] && continue  # run in the foreground once the host builds are done
+    [ "$name" = e2e-installer ] && continue  # started once both Windows builds are done
     layer "$name" bash "$script" "$1" build/e2e-host >"$logs/$name.log" 2>&1
   done
   wait
@@ -145,19 +145,27 @@ if timed "build $other_build" build "$other_build" "$other_build" "${windows_set
   background_layers+=(e2e-win64-smoke)
 fi
 
+# The installer of the build the scenarios run on (the 32-bit one into a WoW64 prefix where
+# this machine runs 32-bit code), once both Windows builds are done: it builds its installers
+# in their folders, which nothing else builds in from here on, and mostly waits on Wine, so it
+# runs beside the host builds too.
+installer_pid=
+if [ -n "$wine_pid" ] && [ -f build/win32/CMakeCache.txt ]; then
+  layer e2e-installer bash tests/e2e/installer/run.sh "build/$scenario_build" build/e2e-host \
+    >"$logs/e2e-installer.log" 2>&1 &
+  installer_pid=$!
+  background_layers+=(e2e-installer)
+fi
+
 timed "build host" build host host -DFWL_SANITIZE=ON && timed "test host" run_ctest host build/host
 timed "build host-tsan" build host-tsan host-tsan && timed "test host-tsan" run_ctest host-tsan build/host-tsan
 timed "build fuzz" build fuzz fuzz && timed "test fuzz" run_ctest fuzz build/fuzz
 [ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
 
 if [ -n "$wine_pid" ]; then
-  # The installer of the build the scenarios ran on: the 32-bit one into a WoW64 prefix where
-  # this machine runs 32-bit code.
-  [ -f build/win32/CMakeCache.txt ] && layer e2e-installer bash tests/e2e/installer/run.sh "build/$scenario_build" build/e2e-host \
-    >"$logs/e2e-installer.log" 2>&1
-  background_layers+=(e2e-installer)
   wait "$wine_pid"
   [ -n "$smoke_pid" ] && wait "$smoke_pid"
+  [ -n "$installer_pid" ] && wait "$installer_pid"
   for name in "${background_layers[@]}"; do
     echo "== test $name"
     tail -5 "$logs/$name.log" 2>/dev/null

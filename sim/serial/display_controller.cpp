@@ -17,6 +17,7 @@
 // | an unknown command is not answered | it has nothing to say to it |
 // | every reply can come in pieces (pieces-ms), as the instrument forwards the controller's line over USB | the loader must read a handshake reply whole (its 500 ms pause), not its first piece |
 // | an acknowledgement can come twice (repeat-ack) or before its block's end (early-ack), while the controller goes on reading | a noisy line or a controller that answers from a half-full buffer: the loader must neither skip a block nor change one under its write |
+// | once the port has stalled (stall-after), bytes of noise can come back every stall-noise-ms (never 0x05) | a device that hangs in the middle of a block need not fall quiet: a reply is on its way while the loader's write fails, and the upload must end once, with one box and one question |
 
 namespace sim {
 

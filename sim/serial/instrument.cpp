@@ -1,5 +1,6 @@
 #include "instrument.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace sim {
@@ -10,6 +11,13 @@ Instrument::Instrument(const PortConfig& config, const SimSinks& sinks)
       outbox_(config),
       display_(config, sinks),
       passThroughWrongLeft_(config.passThroughWrong) {}
+
+void Instrument::PortStalled(Clock::time_point now) {
+  // Longer than the loader's write limit for a block (some 4.6 s), so that the noise is still
+  // coming when the stalled write fails; short enough for the pty to hold what nobody reads.
+  constexpr std::chrono::seconds kNoiseSpan{8};
+  outbox_.Noise(now, std::chrono::milliseconds(config_.stallNoiseMs), kNoiseSpan);
+}
 
 std::string Instrument::IdnReply() const {
   const PortConfig& c = config_;

@@ -18,6 +18,10 @@ class Instrument {
   // Bytes that the port received at `now`.
   void Receive(const char* data, std::size_t size, Clock::time_point now);
 
+  // The port took its last byte (stall-after) at `now`: with stall-noise-ms its line carries
+  // noise from then on.
+  void PortStalled(Clock::time_point now);
+
   // When the next reply is due, if any.
   std::optional<Clock::time_point> NextDue() const { return outbox_.NextDue(); }
   // The reply bytes due by now, in order.

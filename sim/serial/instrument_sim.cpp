@@ -114,8 +114,10 @@ std::size_t Room(const Port& port, std::size_t most) {
 // of the port (tcflush) empties that again, so a loader that purges before each write would
 // never stall on it.
 void Stall(Port& port) {
-  if (port.sinks.event) port.sinks.event(Clock::now(), "stalled after " + std::to_string(port.taken));
+  const Clock::time_point now = Clock::now();
+  if (port.sinks.event) port.sinks.event(now, "stalled after " + std::to_string(port.taken));
   tcflow(port.slave, TCOOFF);
+  port.instrument->PortStalled(now);
 }
 
 // The instrument went away: its pty and its link disappear, as an unplugged device's port does.

@@ -5,13 +5,28 @@
 
 namespace sim {
 
+char Outbox::GarbageByte() {
+  garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+  return static_cast<char>(static_cast<char>((garbageSeed_ >> 16) & 0x7F) | '\x80');
+}
+
 std::string Outbox::Garbage() {
   std::string bytes;
-  for (int i = 0; i < 12; ++i) {
-    garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
-    bytes.push_back(static_cast<char>(static_cast<char>((garbageSeed_ >> 16) & 0x7F) | '\x80'));
-  }
+  for (int i = 0; i < 12; ++i) bytes.push_back(GarbageByte());
   return bytes;
+}
+
+void Outbox::Noise(Clock::time_point from, Duration every, Duration span) {
+  noiseEvery_ = std::chrono::duration_cast<Clock::duration>(every);
+  if (noiseEvery_ <= Clock::duration::zero()) return;
+  // The noise follows what is already on its way (the answer to the last block taken).
+  if (!pending_.empty()) from = std::max(from, pending_.back().due);
+  noiseAt_ = from + noiseEvery_;
+  noiseEnd_ = from + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+bool Outbox::NoiseFirst(Clock::time_point now) const {
+  return noiseAt_ && *noiseAt_ <= now && (pending_.empty() || *noiseAt_ < pending_.front().due);
 }
 
 Clock::time_point Outbox::Send(const std::string& reply, Clock::time_point ready, Duration byteTime) {
@@ -48,13 +63,21 @@ void Outbox::GoAway() {
 }
 
 std::optional<Clock::time_point> Outbox::NextDue() const {
-  if (pending_.empty() || gone_) return std::nullopt;
-  return pending_.front().due;
+  if (gone_) return std::nullopt;
+  if (pending_.empty()) return noiseAt_;
+  return noiseAt_ ? std::min(*noiseAt_, pending_.front().due) : pending_.front().due;
 }
 
 std::string Outbox::TakeDue(Clock::time_point now) {
   std::string bytes;
-  while (!gone_ && !pending_.empty() && pending_.front().due <= now) {
+  for (;;) {
+    if (!gone_ && NoiseFirst(now)) {
+      bytes.push_back(GarbageByte());
+      *noiseAt_ += noiseEvery_;
+      if (*noiseAt_ > noiseEnd_) noiseAt_.reset();
+      continue;
+    }
+    if (gone_ || pending_.empty() || pending_.front().due > now) break;
     bytes += pending_.front().bytes;
     gone_ = pending_.front().thenGone;
     pending_.pop_front();

@@ -21,6 +21,9 @@ class Outbox {
   void GoAway();
   // Twelve bytes that mean nothing, different every time.
   std::string Garbage();
+  // From `from` (or once the replies already on their way have gone out) on, for `span`, a
+  // byte that means nothing every `every`.
+  void Noise(Clock::time_point from, Duration every, Duration span);
 
   std::optional<Clock::time_point> NextDue() const;
   // The bytes due by now, in order. Reaching the disappearance stops there.
@@ -33,8 +36,15 @@ class Outbox {
     std::string bytes;
     bool thenGone;
   };
+  char GarbageByte();
+  // The next noise byte, due before the replies that are due later.
+  bool NoiseFirst(Clock::time_point now) const;
+
   const PortConfig& config_;
   std::deque<Pending> pending_;
+  std::optional<Clock::time_point> noiseAt_;  // when the next noise byte comes; none: quiet
+  Clock::time_point noiseEnd_{};
+  Clock::duration noiseEvery_{};
   LineOutput line_;
   unsigned garbageSeed_ = 12345;
   bool gone_ = false;

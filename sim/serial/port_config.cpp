@@ -42,6 +42,9 @@ SPEC is a comma-separated list of key=value:
                   write to the port stalls at once; without the stop a pty nobody reads
                   takes some 11.5 KiB first, and again after every purge of the port (the
                   loader purges before each exchange); N=0: the port never takes a byte
+  stall-noise-ms=N  once the port has stalled, its line is not quiet: a byte of noise (never
+                  0x05) comes back every N ms for 8 s, as from a device that hung in the
+                  middle of a block; so a reply is on its way while the loader's write fails
 Faults of the display update (TEXT may hold \r, \n, \\ and \xHH, e.g. \x2C for a comma;
 N counts from 1; "always" never gives in):
   mode-reply=TEXT         reply to ";SYST:MODE?\r" instead of the mode number and \r
@@ -144,6 +147,7 @@ bool Assign(PortConfig& c, const std::string& key, const std::string& value, boo
   else if (key == "upload-reply") c.uploadReply = Unescaped(value);
   else if (key == "reset-reply") c.resetReply = Unescaped(value);
   else if (key == "stall-after") return Number(value, c.stallAfter);
+  else if (key == "stall-noise-ms") return Number(value, c.stallNoiseMs);
   else if (key == "bad-block") return Number(value, c.badBlock);
   else if (key == "garbage-block") return Number(value, c.garbageBlock);
   else if (key == "silent-block") return Number(value, c.silentBlock);

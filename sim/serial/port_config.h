@@ -25,6 +25,7 @@ struct PortConfig {
   int delayMs = 0;
   double pace = 1.0;  // the display line's speed-up; 0: no line time at all
   long stallAfter = -1;  // the port takes this many bytes, then no more; -1: no limit
+  long stallNoiseMs = 0;  // once the port has stalled, a byte of noise this many ms apart; 0: quiet
   // Faults of the display update.
   std::string modeReply;                 // empty: the mode number and a carriage return
   std::string passThroughReply = "ERR\r";  // a wrong reply to ";SET:FWLCDON\r"

@@ -44,6 +44,9 @@ void OnCreate(HWND window) {
 }
 
 void OnDestroy() {
+  // A display upload is abandoned before the link goes: closing the link handles what its
+  // threads were already sending, and a reply must find no command in flight to go on with.
+  AbandonDisplayUpload();
   if (LinkIsOpen()) CloseLink();
   // A pass stopped before its end, now or earlier (a session end), leaves the boot loader in
   // DFU mode, waiting for the next attempt: LeaveDfuMode then sends nothing. After a finished

@@ -206,14 +206,17 @@ void Complete() {
   EnableWindow(Control(IDC_NEW_CYCLE), TRUE);
 }
 
+// The upload is wound up before the link goes: closing the link waits for its threads and
+// meanwhile handles what they were already sending (a reply, a failed write's report), which
+// must find no command in flight, or the upload would fail a second time inside the first.
 int FailUpload() {
   g_upload.pieces.Clear();
   CloseTftFile();
-  CloseLink();
   ClearCommandQueue();
   ResetInFlightCommand();
   StopProgressTimer();
   StopReplyWatchdog();
+  CloseLink();
   OfferNextUpdate(true);
   EnableWindow(Control(IDC_NEW_CYCLE), TRUE);
   ReportProgress(PHASE_WRITE_LCD, 100);

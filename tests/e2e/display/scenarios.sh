@@ -457,24 +457,62 @@ scenario_display_late_reply_inside_the_time_out_box_runs_nothing() {
   stop_loader
 }
 
+# What the port takes of an upload of SIZE bytes up to the end of block 2, into
+# DISPLAY_STALL_TAKEN: the identification of the link's port search, the pass-through,
+# "connect", the announcement (each command with its FF FF FF) and two blocks.
+DISPLAY_STALL_TAKEN=
+display_stall_after_two_blocks() {  # display_stall_after_two_blocks SIZE
+  DISPLAY_STALL_TAKEN=$(( 6 + 7 + 13 + 10 + $(printf 'whmi-wri %s,115200,a' "$1" | wc -c) + 3 + 2 * 4096 ))
+}
+
+# Returns once the simulator has stopped taking data after DISPLAY_STALL_TAKEN bytes.
+display_wait_for_the_stall() {
+  local tries
+  for tries in $(seq 300); do
+    grep -q ' stalled after ' "$DISPLAY_EVENTS" && break
+    sleep 0.1
+  done
+  grep -q " stalled after $DISPLAY_STALL_TAKEN\$" "$DISPLAY_EVENTS" || { echo "  the port did not stall" >&2; return 1; }
+}
+
+# After No to the retry question of an upload that ended in block 3: no box opens any more,
+# only the new cycle is on offer, the bar is empty, block 3 was never taken whole and the
+# file is closed.
+display_expect_wound_up_after_block_2() {
+  drv wait-enabled 1027 1 \; expect-enabled 1026 0 \; expect-text 1028 "" \; expect-text 1029 "" \
+      \; expect-no-box 3000 || return 1
+  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
+  display_expect_count "block 2 4096" 1 && display_expect_count "block 3 4096" 0 || return 1
+  drv delete-file "$DISPLAY_TFT" 1 || return 1
+  shot after
+  stop_loader
+}
+
+# A duplex upload (after a reconnect) whose instrument stops taking data after block 2 and
+# whose line then carries noise every 20 ms: the write of block 3 stalls until the port's
+# limit (4596 ms), and meanwhile a reply is always on its way. Each noise byte that comes while
+# the block is still being written is dropped after the upload's short wait for the write's
+# end, so the window's thread is almost always inside such a wait. Returns once the reconnect
+# question is answered: the upload runs.
+display_noisy_stalling_duplex_upload() {
+  local size=40960
+  display_stall_after_two_blocks "$size"
+  display_attach 8 && display_make_tft "$size" && display_offer && attach_instruments || return 1
+  drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
+  display_attach 8 "stall-after=$DISPLAY_STALL_TAKEN,stall-noise-ms=20" && drv answer-box $DISPLAY_IDYES
+}
+
 # The instrument stops taking data after block 2 (its line stopped, as a device that hangs):
 # the write of block 3 runs into the port's write limit (4596 ms for 4096 bytes) and ends as a
 # transfer error; the window answers meanwhile, the upload takes its failure path, and the
 # panel is left with the new cycle.
 scenario_display_stalled_write_ends_the_upload() {
-  local size=40960 taken
-  # What the port takes of the upload: the search's identification, the pass-through,
-  # "connect", the announcement (each command with its FF FF FF) and two blocks. The
-  # instrument is played anew once it has been read, so that the count starts with the upload.
-  taken=$(( 6 + 7 + 13 + 10 + $(printf 'whmi-wri %s,115200,a' "$size" | wc -c) + 3 + 2 * 4096 ))
+  local size=40960
+  # The instrument is played anew once it has been read, so that the count starts with the
+  # upload.
+  display_stall_after_two_blocks "$size"
   display_attach 5 && display_make_tft "$size" && display_offer || return 1
-  display_attach 5 "stall-after=$taken" && drv click 1026 || return 1
-  local tries
-  for tries in $(seq 200); do
-    grep -q ' stalled after ' "$DISPLAY_EVENTS" && break
-    sleep 0.1
-  done
-  grep -q " stalled after $taken\$" "$DISPLAY_EVENTS" || { echo "  the port did not stall" >&2; return 1; }
+  display_attach 5 "stall-after=$DISPLAY_STALL_TAKEN" && drv click 1026 && display_wait_for_the_stall || return 1
   # The write of block 3 is under way: the window still answers at once.
   local took
   took=$(drv mark \; expect-text 1029 "$DISPLAY_WRITING" \; expect-enabled 1026 0 \; since-mark) || return 1
@@ -482,13 +520,49 @@ scenario_display_stalled_write_ends_the_upload() {
   [ "$took" -lt 1000 ] || { echo "  the window took $took ms to answer" >&2; return 1; }
   drv expect-box "$DISPLAY_WRITE_ERROR" 10000 \; box-centered || return 1
   shot write-error
-  drv answer-box $DISPLAY_IDOK \; expect-box "$DISPLAY_FAILED" 2000 \; answer-box $DISPLAY_IDNO \
-      \; wait-enabled 1027 1 \; expect-enabled 1026 0 \; expect-text 1029 "" \; expect-no-box 1000 || return 1
-  [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
-  display_expect_count "block 2 4096" 1 && display_expect_count "block 3 4096" 0 || return 1
-  drv delete-file "$DISPLAY_TFT" 1 || return 1
-  shot after
-  stop_loader
+  drv answer-box $DISPLAY_IDOK \; expect-box "$DISPLAY_FAILED" 2000 \; answer-box $DISPLAY_IDNO || return 1
+  display_expect_wound_up_after_block_2
+}
+
+# The write fails while a reply is on its way: the wait for the write's end under way when
+# the write fails at the port's limit takes the noise as the block's answer, a wrong one, and
+# the upload fails while the failed write's report is still on its way. The upload ends once:
+# the transfer error box (when that report came in time) and one retry question; after No,
+# nothing more opens and only the new cycle is offered.
+scenario_display_write_failing_while_a_reply_comes_ends_once() {
+  display_noisy_stalling_duplex_upload && display_wait_for_the_stall || return 1
+  local text
+  text=$(drv box-text 15000) || return 1
+  shot first-box
+  if [ "$text" = "$DISPLAY_WRITE_ERROR" ]; then
+    drv answer-box $DISPLAY_IDOK && text=$(drv box-text 3000) || return 1
+  fi
+  [ "$text" = "${DISPLAY_FAILED//$'\n'/\\n}" ] || { echo "  unexpected box: $text" >&2; return 1; }
+  drv answer-box $DISPLAY_IDNO && display_expect_wound_up_after_block_2
+}
+
+# Closed (Yes to the question) while the write stalls and a reply is on its way: the upload is
+# abandoned before the link closes, so what closing the link still delivers finds nothing in
+# flight. No box opens on the way out and the program ends by itself with 0. The question is
+# opened before the stall (the upload goes on beneath it), so that Yes comes well within the
+# port's limit for the stalled write.
+scenario_display_close_while_a_reply_comes_ends_at_once() {
+  display_noisy_stalling_duplex_upload || return 1
+  drv close \; expect-box "$DISPLAY_CLOSE_QUESTION" 5000 || return 1
+  display_wait_for_the_stall && drv answer-box $DISPLAY_IDYES || return 1
+  local tries rc=0
+  for tries in $(seq 50); do
+    kill -0 "$LOADER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$LOADER_PID" 2>/dev/null; then
+    echo "  the program is still there 5 s after the close (a box left on the way out?)" >&2
+    shot still-there
+    return 1
+  fi
+  wait "$LOADER_PID" || rc=$?
+  LOADER_PID=
+  [ "$rc" = 0 ] || { echo "  loader exit code $rc" >&2; return 1; }
 }
 
 # The pauses of a whole upload, read from the simulator's event times: for each pair of an

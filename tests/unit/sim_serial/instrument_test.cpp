@@ -128,4 +128,36 @@ TEST(SimInstrument, RepliesInPieces) {
   EXPECT_EQ(sim.Replies(1000 + 15), "omok ORD");
 }
 
+// stall-noise-ms: quiet until the port stalls and the reply already on its way has gone out,
+// then a byte every N ms for 8 s, never an acknowledgement. Without the knob a stalled port
+// stays quiet.
+TEST(SimInstrument, AStalledPortCarriesNoiseWhenToldTo) {
+  {
+    Harness sim("stall-noise-ms=20,delay-ms=30");
+    sim.Send("*IDHW\r", 0);
+    sim.instrument->PortStalled(sim.At(0));
+    EXPECT_EQ(sim.Replies(49), "HW1.0\r");
+    EXPECT_DOUBLE_EQ(sim.NextDueMs(), 50);
+    std::string noise = sim.Replies(60000);
+    EXPECT_EQ(noise.size(), 8000u / 20u);
+    for (const char c : noise) {
+      EXPECT_NE(c, '\x05');
+      EXPECT_NE(c, '\0');
+    }
+    EXPECT_LT(sim.NextDueMs(), 0);
+  }
+  {
+    Harness sim("stall-noise-ms=20");
+    sim.instrument->PortStalled(sim.At(100));
+    EXPECT_DOUBLE_EQ(sim.NextDueMs(), 120);
+    EXPECT_EQ(sim.Replies(139).size(), 1u);
+  }
+  {
+    Harness sim("stall-after=10");
+    sim.instrument->PortStalled(sim.At(0));
+    EXPECT_LT(sim.NextDueMs(), 0);
+    EXPECT_EQ(sim.Replies(60000), "");
+  }
+}
+
 }  // namespace

@@ -32,8 +32,9 @@ TEST(SimPortConfig, CountsAndDefaults) {
 TEST(SimPortConfig, ValuesTakenApart) {
   sim::PortConfig config;
   std::string error;
-  ASSERT_TRUE(sim::ParseSpec("series=7,script=cyr,pace=2.5,silent-block=4,reset-reply=\\x9A\\r,mode-reply=6", config,
-                             error));
+  ASSERT_TRUE(sim::ParseSpec(
+      "series=7,script=cyr,pace=2.5,silent-block=4,reset-reply=\\x9A\\r,mode-reply=6,stall-after=9,stall-noise-ms=20",
+      config, error));
   EXPECT_EQ(config.series, 7);
   EXPECT_EQ(config.model, "\xCE\xD0\xD1\xC5\xCB-7100");
   EXPECT_EQ(config.version, "123");
@@ -41,11 +42,13 @@ TEST(SimPortConfig, ValuesTakenApart) {
   EXPECT_EQ(config.silentBlock, 4);
   EXPECT_EQ(config.resetReply, "\x9A\r");
   EXPECT_EQ(config.modeReply, "6");
+  EXPECT_EQ(config.stallAfter, 9);
+  EXPECT_EQ(config.stallNoiseMs, 20);
 }
 
 TEST(SimPortConfig, RefusesWhatItDoesNotKnow) {
   for (const char* spec : {"series=6", "mode=loud", "colour=red", "noequals", "bad-block=x", "connect-wrong=-2",
-                           "pace=-1", "pace=fast"}) {
+                           "pace=-1", "pace=fast", "stall-noise-ms=-5"}) {
     sim::PortConfig config;
     std::string error;
     EXPECT_FALSE(sim::ParseSpec(spec, config, error)) << spec;

@@ -51,6 +51,7 @@ struct LinkWorker {
   // thread once per count.
   const void* handedAddress;
   DWORD handedCount;
+  bool handedData;  // a block of data, not a command: see Exchange
   OVERLAPPED writeRequest;
   OVERLAPPED waitRequest;
   DWORD commEvents;   // where a pending comm-event wait reports its events
@@ -292,6 +293,33 @@ void TakeHandOver(LinkWorker* worker, const void*& block, DWORD& count) {
   count = worker->handedCount;
 }
 
+// Bytes that came while a block of data was still being written cannot be its answer: the
+// display controller answers a block once it has taken the whole of it, after its own work
+// on it (milliseconds at the least), and the port completes a write only once the device has
+// taken the bytes. What is waiting at once when the write ends (an acknowledgement that came
+// early, or one repeated late from the block before) is read and dropped, and the trace says
+// so. Bytes found later than kEarlyWindowMs after the end may be the answer itself and are
+// left to be taken as it, as always. False when the thread is to end.
+constexpr LONGLONG kEarlyWindowMs = 2;
+
+bool DropWhatCameDuringTheWrite(LinkWorker* worker, const LARGE_INTEGER& writeEnded) {
+  const DWORD waiting = BytesWaiting(worker);
+  if (waiting == 0) return true;
+  LARGE_INTEGER now{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart <= 0 || (now.QuadPart - writeEnded.QuadPart) * 1000 >= kEarlyWindowMs * frequency.QuadPart) {
+    return true;
+  }
+  DWORD read = 0;
+  if (!ReadWaiting(worker, waiting, read)) return false;
+  if (read > 0 && g_shell.LinkTrace) {
+    TraceLine("Dropped before its block was written: ", g_linkBuffers.ReceiveBuffer, read, kReadTraceChars);
+  }
+  return true;
+}
+
 void RunWriter(LinkWorker* worker) {
   HANDLE parked[2] = {worker->stop, worker->start};
   while (WaitForMultipleObjects(2, parked, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
@@ -423,6 +451,12 @@ bool Exchange(LinkWorker* worker) {
   bool stopAsked = false;
   const bool sent = begun && FinishWrite(worker, count, written, stopAsked);
   const DWORD error = begun ? GetLastError() : beginError;
+  LARGE_INTEGER writeEndedAt{};
+  QueryPerformanceCounter(&writeEndedAt);
+  const bool data = worker->handedData;
+  if (sent && data && !DropWhatCameDuringTheWrite(worker, writeEndedAt)) {
+    return false;
+  }
   SetEvent(worker->writeEnded);
   if (!sent) {
     if (stopAsked) {
@@ -439,19 +473,23 @@ bool Exchange(LinkWorker* worker) {
   }
 
   const auto receive = reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer);
-  switch (AwaitReply(worker)) {
-    case ReplyWait::Stop:
-      return false;
-    case ReplyWait::TimedOut:
-      return Post(worker, WM_LINK_TIMEOUT, written, receive);
-    case ReplyWait::Failed:
-      return Post(worker, WM_LINK_WAIT_FAILED, GetLastError(), 0);
-    case ReplyWait::Ended:
-      return true;
-    case ReplyWait::Arrived:
-      break;
-  }
-  const DWORD waiting = BytesWaiting(worker);
+  DWORD waiting = 0;
+  do {
+    switch (AwaitReply(worker)) {
+      case ReplyWait::Stop:
+        return false;
+      case ReplyWait::TimedOut:
+        return Post(worker, WM_LINK_TIMEOUT, written, receive);
+      case ReplyWait::Failed:
+        return Post(worker, WM_LINK_WAIT_FAILED, GetLastError(), 0);
+      case ReplyWait::Ended:
+        return true;
+      case ReplyWait::Arrived:
+        break;
+    }
+    waiting = BytesWaiting(worker);
+    // After a block, the event may be the one of the dropped bytes: its answer is waited for.
+  } while (waiting == 0 && data && !StopAsked(worker));
   g_linkBuffers.ReceiveBuffer[0] = '\0';
   DWORD read = 0;
   if (waiting > 0 && !ReadWaiting(worker, waiting, read)) {
@@ -629,10 +667,12 @@ bool WriteEnded(LinkWorker* worker, DWORD graceMs) {
   return WaitForSingleObject(worker->writeEnded, graceMs) == WAIT_OBJECT_0;
 }
 
-// Gives the writing thread its next block, which it takes with one count of `start`.
-void HandOver(LinkWorker* worker, const void* block, std::uint32_t count) {
+// Gives the writing thread its next block, which it takes with one count of `start`; `data`
+// for a block of data (SendBlock), whose answer can only come after the whole of it.
+void HandOver(LinkWorker* worker, const void* block, std::uint32_t count, bool data) {
   worker->handedAddress = block;
   worker->handedCount = count;
+  worker->handedData = data;
   ResetEvent(worker->writeEnded);
   ReleaseSemaphore(worker->start, 1, nullptr);
 }
@@ -656,7 +696,7 @@ int SendText(const char* text) {
   }
   std::memcpy(g_linkBuffers.TransmitBuffer, text, length);
   g_linkBuffers.TransmitBuffer[length] = '\0';
-  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, length);
+  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, length, false);
   return 0;
 }
 
@@ -673,6 +713,6 @@ int SendBlock(const void* bytes, std::uint32_t count) {
   if (count > 0) {
     std::memcpy(g_linkBuffers.TransmitBuffer, bytes, count);
   }
-  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, count);
+  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, count, true);
   return 0;
 }

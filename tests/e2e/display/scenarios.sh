@@ -608,3 +608,33 @@ scenario_display_pauses_of_a_whole_upload() {
   [ "$failed" = 0 ] || { echo "  a pause of the upload is too short" >&2; return 1; }
   stop_loader
 }
+# The same acknowledgement faults on the first attempt, which runs in exchange mode: its
+# writes at the line's rate, the controller's work on a block (60 ms) above the upload's 30 ms
+# pause. An acknowledgement that comes while a block is still being written (early, or one
+# repeated so late that it comes during the next block) cannot be that block's answer: each
+# upload ends with the success box and the controller holds the file byte for byte, never a
+# block sent before its answer.
+scenario_display_acknowledgement_faults_on_the_first_attempt() {
+  local row knobs event outcome text
+  # knobs | the controller's event | how the upload must end (whole: success, byte for byte)
+  for row in "early-ack=2|early ack 2|whole" "repeat-ack=1|repeat ack 1|whole" \
+      "repeat-ack=2,repeat-gap-ms=200|repeat ack 2|whole"; do
+    IFS='|' read -r knobs event outcome <<<"$row"
+    echo "  $knobs"
+    display_attach 8 && display_make_tft 12288 || return 1
+    FWL_PTY_WRITE_BYTE_US=87 display_offer || return 1
+    display_attach 8 "pace=1,work-ms=60,$knobs" && drv click 1026 || return 1
+    text=$(drv box-text 60000) || return 1
+    echo "  ended with: $text"
+    display_expect_count "$event" 1 || return 1
+    if [ "$text" = "${DISPLAY_DONE//$'\n'/\\n}" ]; then
+      display_expect_received || { echo "  the success box over a wrong file ($knobs)" >&2; return 1; }
+    elif [ "$outcome" = whole ]; then
+      echo "  $knobs ended without the success box" >&2; return 1
+    fi
+    shot "${knobs%%,*}"
+    if [ "$text" = "${DISPLAY_FAILED//$'\n'/\\n}" ]; then drv answer-box $DISPLAY_IDNO; else drv answer-box $DISPLAY_IDOK; fi || return 1
+    drv wait-enabled 1027 1 && stop_loader || return 1
+  done
+}
+

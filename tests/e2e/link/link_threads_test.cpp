@@ -501,8 +501,10 @@ TEST_F(LinkThreadsTest, OversizedBlockIsRefused) {
   EXPECT_TRUE(Recorded().empty());
 }
 
+// The instrument answers after 600 ms: a block of data is answered only after the whole of it
+// (what is waiting at once when its write ends is dropped as early).
 TEST_F(LinkThreadsTest, TraceShowsTrafficUnchanged) {
-  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  ASSERT_TRUE(OpenLinkOn("slow", false));
   g_shell.LinkTrace = 1;
   ASSERT_EQ(SendText("%s%n*IDLCD\r"), 0);  // the instrument answers "ERR\r"
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));

@@ -23,11 +23,19 @@ wine64_run "$LOADER_EXE" >/dev/null 2>&1 &
 LOADER_PID=$!
 if drv wait-window 90000 >/dev/null; then stop_loader >/dev/null; else kill_loader; fi
 
+# One wineserver that stays while the scenarios run: the serial-port list is volatile, and a
+# server that ends after a few idle seconds (between the port list's writing and the
+# program's start, on a busy machine) takes it along, and the program finds no port. The
+# server of the start above is let go first.
+wineserver_cmd=${WINESERVER:-/usr/lib/wine/wineserver}
+"$wineserver_cmd" -w
+
 for file in tests/e2e/*/scenarios.sh; do
   source "$file"
 done
 for name in "$@"; do
   CURRENT_SCENARIO=$name
+  "$wineserver_cmd" -p >/dev/null 2>&1  # none runs after a scenario that ended the server
   start=$(date +%s)
   if ( set -o pipefail; trap 'dfu_sim_stop; stop_instrument_sim' EXIT; attach_instruments && "scenario_$name" ) \
        >"$E2E_LOGS/$name.log" 2>&1; then
@@ -36,6 +44,7 @@ for name in "$@"; do
     verdict=FAIL
     shot failure >>"$E2E_LOGS/$name.log" 2>&1
     kill_loader
+    "$wineserver_cmd" -w  # gone before the next scenario starts its own
     # What the simulators saw, kept beside the scenario's log: the next scenario starts them anew.
     for kept in "$E2E_STATE"/*.events "$E2E_STATE"/*.rx "$E2E_STATE"/instrument-sim.log "$E2E_STATE"/dfu-sim.out; do
       [ -f "$kept" ] && cp "$kept" "$E2E_LOGS/$name.$(basename "$kept")"

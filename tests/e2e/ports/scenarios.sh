@@ -62,6 +62,7 @@ port_open_rule() {
 ports_end() {
   ports_unlist_devices
   "${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1
+  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
   return 0
 }
 

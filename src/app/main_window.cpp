@@ -43,7 +43,13 @@ void OnCreate(HWND window) {
   MoveWindow(window, outer.left, outer.top, g_shell.fixedOuterWidth, g_shell.fixedOuterHeight, FALSE);
 }
 
+// Set once the window is being destroyed: what the link's threads still deliver while the
+// link closes (a reply, a failed write's report, a time-out) is let go without a box, which
+// would hold the program on its way out with no window left behind it.
+bool g_windowGoing = false;
+
 void OnDestroy() {
+  g_windowGoing = true;
   // A display upload is abandoned before the link goes: closing the link handles what its
   // threads were already sending, and a reply must find no command in flight to go on with.
   AbandonDisplayUpload();
@@ -196,18 +202,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_TIMER:
     case WM_LINK_TIMEOUT:
-      OnDeviceTimeout();
+      if (!g_windowGoing) OnDeviceTimeout();
       break;
     case WM_DEVICECHANGE:
       OnDeviceChange();
       break;
     case WM_LINK_RECEIVED:
-      return OnLinkReceived(lParam);
+      return g_windowGoing ? 0 : OnLinkReceived(lParam);
     case WM_LINK_SENT:
       NoteLinkWriteDone();
       break;
     case WM_LINK_ERROR:
-      OnLinkError();
+      if (!g_windowGoing) OnLinkError();
       break;
     case WM_DFU_DONE:
       OnDfuDone();

@@ -383,7 +383,9 @@ scenario_display_close_during_the_upload() {
 }
 
 scenario_display_close_answered_no_lets_the_upload_finish() {
-  display_attach 7 && display_make_tft 65536 && display_offer || return 1
+  # At the line's real rate (about 6 s of data): the close comes while the upload runs, also
+  # on a busy machine, where the driver's own steps take their time.
+  display_attach 7 pace=1 && display_make_tft 65536 && display_offer || return 1
   drv click 1026 && display_wait_progress 2 60 || return 1
   drv close \; expect-box "$DISPLAY_CLOSE_QUESTION" 5000 \; answer-box 7 || return 1
   display_expect_success && display_expect_received || return 1

@@ -441,18 +441,25 @@ bool Exchange(LinkWorker* worker) {
   }
   const bool begun = BeginWrite(worker, block, count);
   const DWORD beginError = GetLastError();
+  LARGE_INTEGER writeEndedAt{};
+  QueryPerformanceCounter(&writeEndedAt);
   if (g_shell.LinkTrace) {
     TraceLine("Write  ", block, count, kWriteTraceChars);
     if (StopAsked(worker)) {
       return false;
     }
   }
+  // A write still under way here is seen to end below, and that moment is its end. One that
+  // has ended already (while a paused trace window held the thread at its line) ended at some
+  // time since it began, and only that is known: what waits now may have come after its end.
+  const bool endSeen = begun && WaitForSingleObject(worker->writeRequest.hEvent, 0) != WAIT_OBJECT_0;
   DWORD written = 0;
   bool stopAsked = false;
   const bool sent = begun && FinishWrite(worker, count, written, stopAsked);
   const DWORD error = begun ? GetLastError() : beginError;
-  LARGE_INTEGER writeEndedAt{};
-  QueryPerformanceCounter(&writeEndedAt);
+  if (endSeen) {
+    QueryPerformanceCounter(&writeEndedAt);
+  }
   const bool data = worker->handedData;
   if (sent && data && !DropWhatCameDuringTheWrite(worker, writeEndedAt)) {
     return false;

@@ -154,6 +154,12 @@ void PumpFor(DWORD ms) {
   PumpUntil([] { return false; }, ms);
 }
 
+bool SentMessageWaits(DWORD timeoutMs) {
+  // Waits for sent messages waiting at all, not only those that came since the queue was last
+  // looked at, and leaves the queue's state as it was.
+  return MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0;
+}
+
 std::size_t CountOf(UINT message) {
   std::size_t count = 0;
   for (const LinkMessage& m : g_recorded) count += m.message == message ? 1 : 0;

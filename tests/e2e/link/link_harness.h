@@ -26,6 +26,9 @@ void OnReceived(std::function<void(const LinkMessage&)> handler);
 // Dispatches messages until done() holds or timeoutMs passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 void PumpFor(DWORD ms);
+// Waits without dispatching anything until another thread has sent this one a message that
+// waits to be handled; false when none came within timeoutMs.
+bool SentMessageWaits(DWORD timeoutMs);
 std::size_t CountOf(UINT message);
 // The bytes of the last WM_LINK_RECEIVED recorded ("" when none was). Not the last record
 // of any kind: on a duplex link the reader sends a reply to the window while the writer

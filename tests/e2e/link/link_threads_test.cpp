@@ -452,8 +452,12 @@ TEST_F(LinkThreadsTest, ReconnectFromAHandlerThatRunsWhileCloseLinkWaits) {
     openInside = LinkIsOpen();
   });
   ASSERT_EQ(SendText("*IDN?\r"), 0);
-  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_SENT) == 1; }, 2000));
-  Sleep(800);  // the reply arrives; the reader waits in its send, nothing is dispatched
+  // Pumped only until the writer's first message: a pump still running when the reply came
+  // would handle it.
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_SENDING) == 1; }, 2000));
+  // The reply arrives and the reader waits in its send; nothing is dispatched meanwhile. Not a
+  // fixed sleep, which a reply on a loaded machine can outlast.
+  ASSERT_TRUE(SentMessageWaits(5000));
   ASSERT_EQ(CountOf(WM_LINK_RECEIVED), 0u);
   const std::size_t before = ReceivedBy("lat5").size();
   CloseLink();
@@ -470,6 +474,23 @@ TEST_F(LinkThreadsTest, ReconnectFromAHandlerThatRunsWhileCloseLinkWaits) {
   CloseLink();
   EXPECT_FALSE(LinkIsOpen());
   EXPECT_TRUE(ThreadsSettleAt(threadsBefore)) << RunningThreads() << " vs " << threadsBefore;
+}
+
+// A block's write that ends while its thread is held at its trace line (a paused trace window),
+// answered while it is held: what waits when the thread goes on came after the write's end
+// and is the block's answer, not an early one to drop.
+TEST_F(LinkThreadsTest, AnAnswerThatCameWhileTheTraceHeldTheBlockIsItsAnswer) {
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
+  g_shell.LinkTrace = 1;
+  HoldTraceAt("Write  ");
+  const char block[] = "*IDHW\r";
+  ASSERT_EQ(SendBlock(block, sizeof block - 1), 0);
+  ASSERT_TRUE(PumpUntil([] { return TraceIsHeld(); }, 3000));
+  PumpFor(500);  // written and answered meanwhile
+  ReleaseTrace();
+  ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) + CountOf(WM_LINK_TIMEOUT) == 1; }, 8000));
+  EXPECT_EQ(CountOf(WM_LINK_TIMEOUT), 0u);
+  EXPECT_EQ(LastReceivedBytes(), "HW1.0\r");
 }
 
 TEST_F(LinkThreadsTest, ReopenAfterCloseWorks) {

@@ -65,11 +65,34 @@ _reg_multi_sz() {
   printf 'hex(7):%s' "${bytes[*]}"
 }
 
+# Whether the prefix holds device NAME's Linked value as given (1 or 0): the last value that
+# its keys write.
+_wine_dfu_linked_is() {  # _wine_dfu_linked_is NAME 0|1
+  local id key
+  id=$(_dfu_device_hardware_id "$1")
+  key="HKLM\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$DFU_CLASS_GUID\\##?#USB#$id#$1#$DFU_CLASS_GUID\\#\\Control"
+  wine64_run reg query "$key" /v Linked 2>/dev/null | tr -d '\r' | grep -Eq "Linked[[:space:]]+REG_DWORD[[:space:]]+0x0*$2\$"
+}
+
 # Writes a .reg file and imports it into the prefix.
 _wine_dfu_import() {
   local reg=$WINEPREFIX/../dfu-device-$1.reg
   printf 'REGEDIT4\r\n\r\n%s' "$2" >"$reg"
   wine64_run regedit /S "$reg" >/dev/null 2>&1
+}
+
+# Imports device NAME's keys with the given Linked value (1 present, 0 gone). regedit says
+# nothing when an import does not take: the registry is read back, and an import that is not
+# there is said so and made once more (a listing once missed a device, and could not tell
+# which side had failed).
+_wine_dfu_device_import() {  # _wine_dfu_device_import NAME DESCRIPTION LINKED
+  local try
+  for try in 1 2; do
+    _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "$2" "$3")"
+    _wine_dfu_linked_is "$1" "$3" && return 0
+    echo "wine_dfu_devices: the import of $1 (Linked=$3) is not in the registry after try $try" >&2
+  done
+  return 1
 }
 
 _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
@@ -95,12 +118,12 @@ _wine_dfu_keys() {  # _wine_dfu_keys NAME DESCRIPTION LINKED
 }
 
 wine_dfu_device_add() {
-  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "${2-ORSEL DFU boot loader}" 1)"
+  _wine_dfu_device_import "$1" "${2-ORSEL DFU boot loader}" 1
   dfu_device_link "$1"
 }
 
 wine_dfu_device_remove() {
-  _wine_dfu_import "$1" "$(_wine_dfu_keys "$1" "" 0)"
+  _wine_dfu_device_import "$1" "" 0
   dfu_device_unlink "$1"
 }
 

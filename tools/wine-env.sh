@@ -47,13 +47,29 @@ wine_env_start() {
     if [ -z "$WINE64" ]; then
       echo "Wine is not installed: no /usr/lib/wine/wine64 and no wine64 on PATH (tools/install-deps.sh installs it)" >"$boot_log"
     else
-      echo "$WINE64 wineboot -i" >"$boot_log"
-      "$WINE64" wineboot -i >>"$boot_log" 2>&1
-      echo "wineboot ended with exit code $?" >>"$boot_log"
+      : >"$boot_log"
+      local try
+      for try in 1 2 3; do
+        echo "$WINE64 wineboot -i" >>"$boot_log"
+        "$WINE64" wineboot -i >>"$boot_log" 2>&1
+        echo "wineboot ended with exit code $?" >>"$boot_log"
+        # On a loaded machine wineboot has ended with exit code 0 and a prefix without a
+        # single service: no mount manager, so no serial port ever, and every scenario of that
+        # prefix failed. Such a prefix is made again.
+        _wine_prefix_has_services && break
+        echo "the prefix has no services (no MountMgr): making it again" >>"$boot_log"
+        "${WINESERVER:-/usr/lib/wine/wineserver}" -k >/dev/null 2>&1
+        "${WINESERVER:-/usr/lib/wine/wineserver}" -w >/dev/null 2>&1
+        rm -rf "$WINEPREFIX"
+      done
     fi
     [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "the Wine prefix $WINEPREFIX was not made (log: $boot_log)" >&2; return 1; }
   fi
   return 0
+}
+
+_wine_prefix_has_services() {
+  "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\MountMgr' >/dev/null 2>&1
 }
 
 # With the pty shim chosen (wine_use_pty_shim), the shim is preloaded into the Wine process
@@ -164,7 +180,10 @@ wine_serial_ports() {
   # The key is volatile and cannot be made again by reg: only its values are replaced.
   "$WINE64" reg delete "$key" /va /f >/dev/null 2>&1 || true
   for com in "$@"; do
-    "$WINE64" reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || return 1
+    "$WINE64" reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || {
+      echo "wine_serial_ports: $com could not be listed in $key (Wine's mount manager makes that key: does the prefix run it?)" >&2
+      return 1
+    }
     i=$((i + 1))
   done
 }

@@ -176,14 +176,29 @@ windows_build_label() {  # windows_build_label <build dir>
 # Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in
 # that order. With no names the machine has no serial ports at all.
 wine_serial_ports() {
-  local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' com i=0
+  local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' tries
+  _wine_serial_ports_write "$key" "$@" && return 0
+  # Wine's mount manager makes the key (volatile) once a server session has started its
+  # services; a scenario once found it missing in the middle of its run, its two earlier
+  # port lists written. The key is waited for, and the list written again.
+  for tries in $(seq 20); do
+    sleep 0.5
+    "$WINE64" reg query "$key" >/dev/null 2>&1 || continue
+    echo "wine_serial_ports: $key was missing; there after $tries waits of 0.5 s" >&2
+    _wine_serial_ports_write "$key" "$@" && return 0
+    break
+  done
+  echo "wine_serial_ports: the ports $* could not be listed in $key (Wine's mount manager makes that key: does the prefix run it?)" >&2
+  return 1
+}
+
+_wine_serial_ports_write() {  # _wine_serial_ports_write KEY COM...
+  local key=$1 com i=0
+  shift
   # The key is volatile and cannot be made again by reg: only its values are replaced.
   "$WINE64" reg delete "$key" /va /f >/dev/null 2>&1 || true
   for com in "$@"; do
-    "$WINE64" reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || {
-      echo "wine_serial_ports: $com could not be listed in $key (Wine's mount manager makes that key: does the prefix run it?)" >&2
-      return 1
-    }
+    "$WINE64" reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || return 1
     i=$((i + 1))
   done
 }

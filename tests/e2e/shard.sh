@@ -30,12 +30,36 @@ if drv wait-window 90000 >/dev/null; then stop_loader >/dev/null; else kill_load
 wineserver_cmd=${WINESERVER:-/usr/lib/wine/wineserver}
 "$wineserver_cmd" -w
 
+# Whether this prefix's running wineserver is one that stays ("-p" with no time): a server that
+# a program started ends as soon as its last program does (the packaged wrapper starts it with
+# -p0), and `wineserver -p` starts nothing while one runs.
+persistent_server_runs() {
+  local pid
+  for pid in $(pgrep wineserver); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qx -- '-p' && return 0
+  done
+  return 1
+}
+
+# Before each scenario: the persistent server, started anew where a scenario ended it. A server
+# that a program started in between (its -p0 server was found serving a scenario: in a gap
+# between two programs it ended, took the port list along, and the scenario's next port list
+# could not be written) is ended first.
+keep_the_server() {
+  "$wineserver_cmd" -p >/dev/null 2>&1 && return 0
+  persistent_server_runs && return 0
+  "$wineserver_cmd" -k >/dev/null 2>&1
+  "$wineserver_cmd" -w >/dev/null 2>&1
+  "$wineserver_cmd" -p >/dev/null 2>&1 || echo "shard $index: no persistent wineserver before $1" >&2
+}
+
 for file in tests/e2e/*/scenarios.sh; do
   source "$file"
 done
 for name in "$@"; do
   CURRENT_SCENARIO=$name
-  "$wineserver_cmd" -p >/dev/null 2>&1  # none runs after a scenario that ended the server
+  keep_the_server "$name"
   start=$(date +%s)
   if ( set -o pipefail; trap 'dfu_sim_stop; stop_instrument_sim' EXIT; attach_instruments && "scenario_$name" ) \
        >"$E2E_LOGS/$name.log" 2>&1; then

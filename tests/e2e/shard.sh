@@ -54,6 +54,21 @@ keep_the_server() {
   "$wineserver_cmd" -p >/dev/null 2>&1 || echo "shard $index: no persistent wineserver before $1" >&2
 }
 
+# Run in the scenario's subshell as it ends. A failure says whether the program had already
+# gone (and with which exit code) and whether the shard's server was still there: a program
+# that vanished and a server that ended look alike from the driver's side.
+after_scenario() {
+  if [ "$1" != 0 ]; then
+    if [ -n "${LOADER_PID:-}" ] && ! kill -0 "$LOADER_PID" 2>/dev/null; then
+      wait "$LOADER_PID"
+      echo "  the program had already ended, exit code $?" >&2
+    fi
+    persistent_server_runs || echo "  the shard's persistent wineserver was gone" >&2
+  fi
+  dfu_sim_stop
+  stop_instrument_sim
+}
+
 for file in tests/e2e/*/scenarios.sh; do
   source "$file"
 done
@@ -61,7 +76,7 @@ for name in "$@"; do
   CURRENT_SCENARIO=$name
   keep_the_server "$name"
   start=$(date +%s)
-  if ( set -o pipefail; trap 'dfu_sim_stop; stop_instrument_sim' EXIT; attach_instruments && "scenario_$name" ) \
+  if ( set -o pipefail; trap 'after_scenario $?' EXIT; attach_instruments && "scenario_$name" ) \
        >"$E2E_LOGS/$name.log" 2>&1; then
     verdict=PASS
   else

@@ -191,17 +191,44 @@ bool BeginWrite(LinkWorker* worker, const void* block, DWORD count) {
   return true;
 }
 
+bool DropWhatCameDuringTheWrite(LinkWorker* worker);
+constexpr DWORD kEarlyLookMs = 5;
+
+// Waits for the write request's event or the stop event, as AwaitRequest does. With dropEarly,
+// a write still under way is waited for kEarlyLookMs at a time, and what has come meanwhile is
+// dropped (see DropWhatCameDuringTheWrite).
+bool AwaitWrite(LinkWorker* worker, DWORD limitMs, bool dropEarly, DWORD* waitResult) {
+  if (!dropEarly) {
+    return AwaitRequest(worker, worker->writeRequest, limitMs, waitResult);
+  }
+  const ULONGLONG deadline = GetTickCount64() + limitMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    if (AwaitRequest(worker, worker->writeRequest, left < kEarlyLookMs ? left : kEarlyLookMs, waitResult)) {
+      return true;
+    }
+    if (*waitResult != WAIT_TIMEOUT || left == 0) {
+      return false;
+    }
+    if (!DropWhatCameDuringTheWrite(worker)) {
+      *waitResult = WAIT_OBJECT_0;  // the thread is to end
+      return false;
+    }
+  }
+}
+
 // Waits for the write and returns its byte count; false with the system's error code kept
 // when the write failed. Also false (stopAsked set) when the thread is to end.
 // The port's own write time-outs end a write that makes no progress, as a success with fewer
 // bytes written: that is a failed write here. The thread's wait is bounded as well, a little
 // beyond the port's limit, for a driver that does not keep its time-outs.
-bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAsked) {
+bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAsked, bool dropEarly) {
   stopAsked = false;
   written = 0;
   const DWORD limitMs = WriteLimitMs(SerialWriteLimit(CBR_115200), count) + kCompletionLimitMs;
   DWORD waitResult = 0;
-  if (!AwaitRequest(worker, worker->writeRequest, limitMs, &waitResult)) {
+  if (!AwaitWrite(worker, limitMs, dropEarly, &waitResult)) {
     stopAsked = waitResult == WAIT_OBJECT_0;
     if (waitResult == WAIT_TIMEOUT) {
       UsePort(worker, [&](HANDLE port) { return CancelIoEx(port, &worker->writeRequest); });
@@ -294,30 +321,47 @@ void TakeHandOver(LinkWorker* worker, const void*& block, DWORD& count) {
 }
 
 // Bytes that came while a block of data was still being written cannot be its answer: the
-// display controller answers a block once it has taken the whole of it, after its own work
-// on it (milliseconds at the least), and the port completes a write only once the device has
-// taken the bytes. What is waiting at once when the write ends (an acknowledgement that came
-// early, or one repeated late from the block before) is read and dropped, and the trace says
-// so. Bytes found later than kEarlyWindowMs after the end may be the answer itself and are
-// left to be taken as it, as always. False when the thread is to end.
+// display controller answers a block once it has taken the whole of it, after its own work on
+// it (milliseconds at the least), and the port completes a write only once the device has
+// taken the bytes. Such bytes (an acknowledgement that came early, or one repeated late from
+// the block before) are read and dropped, and the trace says so. They are known as such only
+// where the write's end is known, never by when this thread happens to see it (on a loaded
+// machine that can be long after, with the answer already waiting):
+// - a write that the port completes later (as a USB serial port does) is looked at while it is
+//   under way: what is waiting while its event is still not set came before its end;
+// - a write that the port completed within the call ended when the call returned: what is
+//   waiting within kEarlyWindowMs of that came before the answer could.
+// Whatever else is found is taken as the answer, as always. False when the thread is to end.
 constexpr LONGLONG kEarlyWindowMs = 2;
 
-bool DropWhatCameDuringTheWrite(LinkWorker* worker, const LARGE_INTEGER& writeEnded) {
-  const DWORD waiting = BytesWaiting(worker);
-  if (waiting == 0) return true;
-  LARGE_INTEGER now{};
-  LARGE_INTEGER frequency{};
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  if (frequency.QuadPart <= 0 || (now.QuadPart - writeEnded.QuadPart) * 1000 >= kEarlyWindowMs * frequency.QuadPart) {
-    return true;
-  }
+bool DropEarly(LinkWorker* worker, DWORD waiting) {
   DWORD read = 0;
   if (!ReadWaiting(worker, waiting, read)) return false;
   if (read > 0 && g_shell.LinkTrace) {
     TraceLine("Dropped before its block was written: ", g_linkBuffers.ReceiveBuffer, read, kReadTraceChars);
   }
   return true;
+}
+
+bool DropWhatCameDuringTheWrite(LinkWorker* worker) {
+  if (worker->waitPending) return true;  // reads go through that request, still in use
+  const DWORD waiting = BytesWaiting(worker);
+  if (waiting == 0 || WaitForSingleObject(worker->writeRequest.hEvent, 0) == WAIT_OBJECT_0) return true;
+  return DropEarly(worker, waiting);
+}
+
+bool DropWhatCameRightAfterTheCall(LinkWorker* worker, const LARGE_INTEGER& callReturned) {
+  if (worker->waitPending) return true;
+  const DWORD waiting = BytesWaiting(worker);
+  if (waiting == 0) return true;
+  LARGE_INTEGER now{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart <= 0 || (now.QuadPart - callReturned.QuadPart) * 1000 >= kEarlyWindowMs * frequency.QuadPart) {
+    return true;
+  }
+  return DropEarly(worker, waiting);
 }
 
 void RunWriter(LinkWorker* worker) {
@@ -334,7 +378,7 @@ void RunWriter(LinkWorker* worker) {
     }
     DWORD written = 0;
     bool stopAsked = false;
-    const bool sent = BeginWrite(worker, block, count) && FinishWrite(worker, count, written, stopAsked);
+    const bool sent = BeginWrite(worker, block, count) && FinishWrite(worker, count, written, stopAsked, false);
     const DWORD error = GetLastError();
     SetEvent(worker->writeEnded);
     if (sent) {
@@ -441,27 +485,21 @@ bool Exchange(LinkWorker* worker) {
   }
   const bool begun = BeginWrite(worker, block, count);
   const DWORD beginError = GetLastError();
-  LARGE_INTEGER writeEndedAt{};
-  QueryPerformanceCounter(&writeEndedAt);
+  LARGE_INTEGER callReturned{};
+  QueryPerformanceCounter(&callReturned);
+  const bool data = worker->handedData;
+  const bool endedInTheCall = begun && !worker->writePending;
   if (g_shell.LinkTrace) {
     TraceLine("Write  ", block, count, kWriteTraceChars);
     if (StopAsked(worker)) {
       return false;
     }
   }
-  // A write still under way here is seen to end below, and that moment is its end. One that
-  // has ended already (while a paused trace window held the thread at its line) ended at some
-  // time since it began, and only that is known: what waits now may have come after its end.
-  const bool endSeen = begun && WaitForSingleObject(worker->writeRequest.hEvent, 0) != WAIT_OBJECT_0;
   DWORD written = 0;
   bool stopAsked = false;
-  const bool sent = begun && FinishWrite(worker, count, written, stopAsked);
+  const bool sent = begun && FinishWrite(worker, count, written, stopAsked, data);
   const DWORD error = begun ? GetLastError() : beginError;
-  if (endSeen) {
-    QueryPerformanceCounter(&writeEndedAt);
-  }
-  const bool data = worker->handedData;
-  if (sent && data && !DropWhatCameDuringTheWrite(worker, writeEndedAt)) {
+  if (sent && data && endedInTheCall && !DropWhatCameRightAfterTheCall(worker, callReturned)) {
     return false;
   }
   SetEvent(worker->writeEnded);

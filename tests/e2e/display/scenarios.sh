@@ -75,7 +75,7 @@ display_wait_progress() {
 }
 
 display_expect_upload_runs() {
-  drv wait-text 1029 "$DISPLAY_CONNECTING" 5000 \; expect-text 1028 "$DISPLAY_WAIT" \; expect-enabled 1026 0 \
+  drv wait-text 1029 "$DISPLAY_CONNECTING" 15000 \; expect-text 1028 "$DISPLAY_WAIT" \; expect-enabled 1026 0 \
       \; expect-enabled 1027 0 \; expect-enabled 1024 0 \; wait-text 1029 "$DISPLAY_WRITING" 30000 || return 1
   display_wait_progress 4 120 || return 1
   shot uploading

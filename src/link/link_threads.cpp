@@ -191,44 +191,17 @@ bool BeginWrite(LinkWorker* worker, const void* block, DWORD count) {
   return true;
 }
 
-bool DropWhatCameDuringTheWrite(LinkWorker* worker);
-constexpr DWORD kEarlyLookMs = 5;
-
-// Waits for the write request's event or the stop event, as AwaitRequest does. With dropEarly,
-// a write still under way is waited for kEarlyLookMs at a time, and what has come meanwhile is
-// dropped (see DropWhatCameDuringTheWrite).
-bool AwaitWrite(LinkWorker* worker, DWORD limitMs, bool dropEarly, DWORD* waitResult) {
-  if (!dropEarly) {
-    return AwaitRequest(worker, worker->writeRequest, limitMs, waitResult);
-  }
-  const ULONGLONG deadline = GetTickCount64() + limitMs;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-    if (AwaitRequest(worker, worker->writeRequest, left < kEarlyLookMs ? left : kEarlyLookMs, waitResult)) {
-      return true;
-    }
-    if (*waitResult != WAIT_TIMEOUT || left == 0) {
-      return false;
-    }
-    if (!DropWhatCameDuringTheWrite(worker)) {
-      *waitResult = WAIT_OBJECT_0;  // the thread is to end
-      return false;
-    }
-  }
-}
-
 // Waits for the write and returns its byte count; false with the system's error code kept
 // when the write failed. Also false (stopAsked set) when the thread is to end.
 // The port's own write time-outs end a write that makes no progress, as a success with fewer
 // bytes written: that is a failed write here. The thread's wait is bounded as well, a little
 // beyond the port's limit, for a driver that does not keep its time-outs.
-bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAsked, bool dropEarly) {
+bool FinishWrite(LinkWorker* worker, DWORD count, DWORD& written, bool& stopAsked) {
   stopAsked = false;
   written = 0;
   const DWORD limitMs = WriteLimitMs(SerialWriteLimit(CBR_115200), count) + kCompletionLimitMs;
   DWORD waitResult = 0;
-  if (!AwaitWrite(worker, limitMs, dropEarly, &waitResult)) {
+  if (!AwaitRequest(worker, worker->writeRequest, limitMs, &waitResult)) {
     stopAsked = waitResult == WAIT_OBJECT_0;
     if (waitResult == WAIT_TIMEOUT) {
       UsePort(worker, [&](HANDLE port) { return CancelIoEx(port, &worker->writeRequest); });
@@ -324,34 +297,17 @@ void TakeHandOver(LinkWorker* worker, const void*& block, DWORD& count) {
 // display controller answers a block once it has taken the whole of it, after its own work on
 // it (milliseconds at the least), and the port completes a write only once the device has
 // taken the bytes. Such bytes (an acknowledgement that came early, or one repeated late from
-// the block before) are read and dropped, and the trace says so. They are known as such only
-// where the write's end is known, never by when this thread happens to see it (on a loaded
-// machine that can be long after, with the answer already waiting):
-// - a write that the port completes later (as a USB serial port does) is looked at while it is
-//   under way: what is waiting while its event is still not set came before its end;
-// - a write that the port completed within the call ended when the call returned: what is
-//   waiting within kEarlyWindowMs of that came before the answer could.
-// Whatever else is found is taken as the answer, as always. False when the thread is to end.
+// the block before) are read and dropped, and the trace says so, but only where the write's
+// end is known: a write that the port completed within the call ended when the call returned,
+// and what is waiting within kEarlyWindowMs of that came before the answer could. The end of
+// a write that the port completes later is known only by when this thread sees it, which on a
+// loaded machine can be long after, with the answer already waiting (nor does its event say
+// more under Wine): there nothing is dropped. Whatever is not dropped is taken as the answer,
+// as always. False when the thread is to end.
 constexpr LONGLONG kEarlyWindowMs = 2;
 
-bool DropEarly(LinkWorker* worker, DWORD waiting) {
-  DWORD read = 0;
-  if (!ReadWaiting(worker, waiting, read)) return false;
-  if (read > 0 && g_shell.LinkTrace) {
-    TraceLine("Dropped before its block was written: ", g_linkBuffers.ReceiveBuffer, read, kReadTraceChars);
-  }
-  return true;
-}
-
-bool DropWhatCameDuringTheWrite(LinkWorker* worker) {
-  if (worker->waitPending) return true;  // reads go through that request, still in use
-  const DWORD waiting = BytesWaiting(worker);
-  if (waiting == 0 || WaitForSingleObject(worker->writeRequest.hEvent, 0) == WAIT_OBJECT_0) return true;
-  return DropEarly(worker, waiting);
-}
-
 bool DropWhatCameRightAfterTheCall(LinkWorker* worker, const LARGE_INTEGER& callReturned) {
-  if (worker->waitPending) return true;
+  if (worker->waitPending) return true;  // reads go through that request, still in use
   const DWORD waiting = BytesWaiting(worker);
   if (waiting == 0) return true;
   LARGE_INTEGER now{};
@@ -361,7 +317,12 @@ bool DropWhatCameRightAfterTheCall(LinkWorker* worker, const LARGE_INTEGER& call
   if (frequency.QuadPart <= 0 || (now.QuadPart - callReturned.QuadPart) * 1000 >= kEarlyWindowMs * frequency.QuadPart) {
     return true;
   }
-  return DropEarly(worker, waiting);
+  DWORD read = 0;
+  if (!ReadWaiting(worker, waiting, read)) return false;
+  if (read > 0 && g_shell.LinkTrace) {
+    TraceLine("Dropped before its block was written: ", g_linkBuffers.ReceiveBuffer, read, kReadTraceChars);
+  }
+  return true;
 }
 
 void RunWriter(LinkWorker* worker) {
@@ -378,7 +339,7 @@ void RunWriter(LinkWorker* worker) {
     }
     DWORD written = 0;
     bool stopAsked = false;
-    const bool sent = BeginWrite(worker, block, count) && FinishWrite(worker, count, written, stopAsked, false);
+    const bool sent = BeginWrite(worker, block, count) && FinishWrite(worker, count, written, stopAsked);
     const DWORD error = GetLastError();
     SetEvent(worker->writeEnded);
     if (sent) {
@@ -497,7 +458,7 @@ bool Exchange(LinkWorker* worker) {
   }
   DWORD written = 0;
   bool stopAsked = false;
-  const bool sent = begun && FinishWrite(worker, count, written, stopAsked, data);
+  const bool sent = begun && FinishWrite(worker, count, written, stopAsked);
   const DWORD error = begun ? GetLastError() : beginError;
   if (sent && data && endedInTheCall && !DropWhatCameRightAfterTheCall(worker, callReturned)) {
     return false;

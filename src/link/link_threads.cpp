@@ -51,7 +51,6 @@ struct LinkWorker {
   // thread once per count.
   const void* handedAddress;
   DWORD handedCount;
-  bool handedData;  // a block of data, not a command: see Exchange
   OVERLAPPED writeRequest;
   OVERLAPPED waitRequest;
   DWORD commEvents;   // where a pending comm-event wait reports its events
@@ -293,38 +292,6 @@ void TakeHandOver(LinkWorker* worker, const void*& block, DWORD& count) {
   count = worker->handedCount;
 }
 
-// Bytes that came while a block of data was still being written cannot be its answer: the
-// display controller answers a block once it has taken the whole of it, after its own work on
-// it (milliseconds at the least), and the port completes a write only once the device has
-// taken the bytes. Such bytes (an acknowledgement that came early, or one repeated late from
-// the block before) are read and dropped, and the trace says so, but only where the write's
-// end is known: a write that the port completed within the call ended when the call returned,
-// and what is waiting within kEarlyWindowMs of that came before the answer could. The end of
-// a write that the port completes later is known only by when this thread sees it, which on a
-// loaded machine can be long after, with the answer already waiting (nor does its event say
-// more under Wine): there nothing is dropped. Whatever is not dropped is taken as the answer,
-// as always. False when the thread is to end.
-constexpr LONGLONG kEarlyWindowMs = 2;
-
-bool DropWhatCameRightAfterTheCall(LinkWorker* worker, const LARGE_INTEGER& callReturned) {
-  if (worker->waitPending) return true;  // reads go through that request, still in use
-  const DWORD waiting = BytesWaiting(worker);
-  if (waiting == 0) return true;
-  LARGE_INTEGER now{};
-  LARGE_INTEGER frequency{};
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  if (frequency.QuadPart <= 0 || (now.QuadPart - callReturned.QuadPart) * 1000 >= kEarlyWindowMs * frequency.QuadPart) {
-    return true;
-  }
-  DWORD read = 0;
-  if (!ReadWaiting(worker, waiting, read)) return false;
-  if (read > 0 && g_shell.LinkTrace) {
-    TraceLine("Dropped before its block was written: ", g_linkBuffers.ReceiveBuffer, read, kReadTraceChars);
-  }
-  return true;
-}
-
 void RunWriter(LinkWorker* worker) {
   HANDLE parked[2] = {worker->stop, worker->start};
   while (WaitForMultipleObjects(2, parked, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
@@ -436,6 +403,11 @@ ReplyWait AwaitReply(LinkWorker* worker) {
 }
 
 // One exchange: the write, the reply wait and the delivery. False when the thread is to end.
+// The first bytes after the write are its reply, however late the thread comes to them: when
+// they arrived is not known here (a loaded machine holds the thread, and a port completes a
+// write when it has taken the bytes, not when the far end has), so no rule of time may drop
+// them; a stray acknowledgement taken for a block's answer leaves the controller short of the
+// next block, and the upload ends with a message.
 bool Exchange(LinkWorker* worker) {
   UsePort(worker, [](HANDLE port) { return PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR); });
   const void* block = nullptr;
@@ -446,10 +418,6 @@ bool Exchange(LinkWorker* worker) {
   }
   const bool begun = BeginWrite(worker, block, count);
   const DWORD beginError = GetLastError();
-  LARGE_INTEGER callReturned{};
-  QueryPerformanceCounter(&callReturned);
-  const bool data = worker->handedData;
-  const bool endedInTheCall = begun && !worker->writePending;
   if (g_shell.LinkTrace) {
     TraceLine("Write  ", block, count, kWriteTraceChars);
     if (StopAsked(worker)) {
@@ -460,9 +428,6 @@ bool Exchange(LinkWorker* worker) {
   bool stopAsked = false;
   const bool sent = begun && FinishWrite(worker, count, written, stopAsked);
   const DWORD error = begun ? GetLastError() : beginError;
-  if (sent && data && endedInTheCall && !DropWhatCameRightAfterTheCall(worker, callReturned)) {
-    return false;
-  }
   SetEvent(worker->writeEnded);
   if (!sent) {
     if (stopAsked) {
@@ -479,23 +444,19 @@ bool Exchange(LinkWorker* worker) {
   }
 
   const auto receive = reinterpret_cast<LPARAM>(g_linkBuffers.ReceiveBuffer);
-  DWORD waiting = 0;
-  do {
-    switch (AwaitReply(worker)) {
-      case ReplyWait::Stop:
-        return false;
-      case ReplyWait::TimedOut:
-        return Post(worker, WM_LINK_TIMEOUT, written, receive);
-      case ReplyWait::Failed:
-        return Post(worker, WM_LINK_WAIT_FAILED, GetLastError(), 0);
-      case ReplyWait::Ended:
-        return true;
-      case ReplyWait::Arrived:
-        break;
-    }
-    waiting = BytesWaiting(worker);
-    // After a block, the event may be the one of the dropped bytes: its answer is waited for.
-  } while (waiting == 0 && data && !StopAsked(worker));
+  switch (AwaitReply(worker)) {
+    case ReplyWait::Stop:
+      return false;
+    case ReplyWait::TimedOut:
+      return Post(worker, WM_LINK_TIMEOUT, written, receive);
+    case ReplyWait::Failed:
+      return Post(worker, WM_LINK_WAIT_FAILED, GetLastError(), 0);
+    case ReplyWait::Ended:
+      return true;
+    case ReplyWait::Arrived:
+      break;
+  }
+  const DWORD waiting = BytesWaiting(worker);
   g_linkBuffers.ReceiveBuffer[0] = '\0';
   DWORD read = 0;
   if (waiting > 0 && !ReadWaiting(worker, waiting, read)) {
@@ -673,12 +634,10 @@ bool WriteEnded(LinkWorker* worker, DWORD graceMs) {
   return WaitForSingleObject(worker->writeEnded, graceMs) == WAIT_OBJECT_0;
 }
 
-// Gives the writing thread its next block, which it takes with one count of `start`; `data`
-// for a block of data (SendBlock), whose answer can only come after the whole of it.
-void HandOver(LinkWorker* worker, const void* block, std::uint32_t count, bool data) {
+// Gives the writing thread its next block, which it takes with one count of `start`.
+void HandOver(LinkWorker* worker, const void* block, std::uint32_t count) {
   worker->handedAddress = block;
   worker->handedCount = count;
-  worker->handedData = data;
   ResetEvent(worker->writeEnded);
   ReleaseSemaphore(worker->start, 1, nullptr);
 }
@@ -702,7 +661,7 @@ int SendText(const char* text) {
   }
   std::memcpy(g_linkBuffers.TransmitBuffer, text, length);
   g_linkBuffers.TransmitBuffer[length] = '\0';
-  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, length, false);
+  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, length);
   return 0;
 }
 
@@ -719,6 +678,6 @@ int SendBlock(const void* bytes, std::uint32_t count) {
   if (count > 0) {
     std::memcpy(g_linkBuffers.TransmitBuffer, bytes, count);
   }
-  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, count, true);
+  HandOver(g_link.writer, g_linkBuffers.TransmitBuffer, count);
   return 0;
 }

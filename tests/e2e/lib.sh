@@ -62,9 +62,12 @@ bench_env_start() {  # bench_env_start NAME
 
 # E2E_LOADER_WINEDEBUG and E2E_LOADER_LOG, set by a scenario, are the loader's own Wine
 # debug channels and the file its stderr goes to (Wine's traces), for the loader alone.
+# Without them, what Wine says on the loader's stderr (a program that cannot start or is
+# ended says why there, and only there) is kept for the scenario in $E2E_STATE/loader.stderr.
 start_loader() {
-  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINEDEBUG} loader_locale wine64_run "$LOADER_EXE" "$@" \
-    >/dev/null 2>"${E2E_LOADER_LOG:-/dev/null}" &
+  local log=$E2E_STATE/loader.stderr
+  [ -n "${E2E_LOADER_LOG:-}" ] && log=$E2E_LOADER_LOG && : >"$log"
+  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINEDEBUG} loader_locale wine64_run "$LOADER_EXE" "$@" >/dev/null 2>>"$log" &
   LOADER_PID=$!
   drv wait-window 20000
 }

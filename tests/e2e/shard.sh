@@ -62,6 +62,7 @@ after_scenario() {
     if [ -n "${LOADER_PID:-}" ] && ! kill -0 "$LOADER_PID" 2>/dev/null; then
       wait "$LOADER_PID"
       echo "  the program had already ended, exit code $?" >&2
+      [ -s "$E2E_STATE/loader.stderr" ] && { echo "  what Wine said on its stderr (last lines):"; tail -n 8 "$E2E_STATE/loader.stderr"; } >&2
     fi
     persistent_server_runs || echo "  the shard's persistent wineserver was gone" >&2
   fi
@@ -74,6 +75,7 @@ for file in tests/e2e/*/scenarios.sh; do
 done
 for name in "$@"; do
   CURRENT_SCENARIO=$name
+  rm -f "$E2E_STATE/loader.stderr"
   keep_the_server "$name"
   start=$(date +%s)
   if ( set -o pipefail; trap 'after_scenario $?' EXIT; attach_instruments && "scenario_$name" ) \
@@ -85,7 +87,8 @@ for name in "$@"; do
     kill_loader
     "$wineserver_cmd" -w  # gone before the next scenario starts its own
     # What the simulators saw, kept beside the scenario's log: the next scenario starts them anew.
-    for kept in "$E2E_STATE"/*.events "$E2E_STATE"/*.rx "$E2E_STATE"/instrument-sim.log "$E2E_STATE"/dfu-sim.out; do
+    for kept in "$E2E_STATE"/*.events "$E2E_STATE"/*.rx "$E2E_STATE"/instrument-sim.log "$E2E_STATE"/dfu-sim.out \
+        "$E2E_STATE"/loader.stderr; do
       [ -f "$kept" ] && cp "$kept" "$E2E_LOGS/$name.$(basename "$kept")"
     done
   fi

@@ -612,14 +612,17 @@ scenario_display_pauses_of_a_whole_upload() {
 }
 # The same acknowledgement faults on the first attempt, which runs in exchange mode: its
 # writes at the line's rate, the controller's work on a block (60 ms) above the upload's 30 ms
-# pause. An acknowledgement that comes while a block is still being written (early, or one
-# repeated so late that it comes during the next block) cannot be that block's answer: each
-# upload ends with the success box and the controller holds the file byte for byte, never a
-# block sent before its answer.
+# pause. An exchange takes the first bytes after its write as the answer and cannot tell an
+# early acknowledgement from the block's own, so an upload may end with a message (and the
+# reconnect it offers runs duplex, where the write-ended gate applies); what it must never do
+# is show the success box over a file the controller did not get byte for byte.
 scenario_display_acknowledgement_faults_on_the_first_attempt() {
   local row knobs event outcome text
-  # knobs | the controller's event | how the upload must end (whole: success, byte for byte)
-  for row in "early-ack=2|early ack 2|whole" "repeat-ack=1|repeat ack 1|whole" \
+  # knobs | the controller's event | how the upload must end (whole: success, byte for byte;
+  # either: that, or a message). A repeat within the 30 ms pause is cleared with the port's
+  # input before the next block; one 200 ms late is taken for the last block's answer, and the
+  # reset's 2 s pause lets the controller finish that block.
+  for row in "early-ack=2|early ack 2|either" "repeat-ack=1,repeat-gap-ms=5|repeat ack 1|whole" \
       "repeat-ack=2,repeat-gap-ms=200|repeat ack 2|whole"; do
     IFS='|' read -r knobs event outcome <<<"$row"
     echo "  $knobs"

@@ -477,8 +477,8 @@ TEST_F(LinkThreadsTest, ReconnectFromAHandlerThatRunsWhileCloseLinkWaits) {
 }
 
 // A block's write that ends while its thread is held at its trace line (a paused trace window),
-// answered while it is held: what waits when the thread goes on came after the write's end
-// and is the block's answer, not an early one to drop.
+// answered while it is held: what waits when the thread goes on is the block's answer, however
+// late the thread comes to it.
 TEST_F(LinkThreadsTest, AnAnswerThatCameWhileTheTraceHeldTheBlockIsItsAnswer) {
   ASSERT_TRUE(OpenLinkOn("lat5", false));
   g_shell.LinkTrace = 1;
@@ -522,10 +522,8 @@ TEST_F(LinkThreadsTest, OversizedBlockIsRefused) {
   EXPECT_TRUE(Recorded().empty());
 }
 
-// The instrument answers after 600 ms: a block of data is answered only after the whole of it
-// (what is waiting at once when its write ends is dropped as early).
 TEST_F(LinkThreadsTest, TraceShowsTrafficUnchanged) {
-  ASSERT_TRUE(OpenLinkOn("slow", false));
+  ASSERT_TRUE(OpenLinkOn("lat5", false));
   g_shell.LinkTrace = 1;
   ASSERT_EQ(SendText("%s%n*IDLCD\r"), 0);  // the instrument answers "ERR\r"
   ASSERT_TRUE(PumpUntil([] { return CountOf(WM_LINK_RECEIVED) == 1; }, 3000));

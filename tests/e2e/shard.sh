@@ -36,8 +36,8 @@ wineserver_cmd=${WINESERVER:-/usr/lib/wine/wineserver}
 persistent_server_runs() {
   local pid
   for pid in $(pgrep wineserver); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qx -- '-p' && return 0
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | grep -qx -- '-p' && return 0
   done
   return 1
 }

@@ -35,7 +35,7 @@ peak_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
 prefix_wineserver() {
   local pid
   for pid in $(pgrep wineserver); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
   done
   return 1
 }

@@ -35,8 +35,7 @@ wineserver_cmd=${WINESERVER:-/usr/lib/wine/wineserver}
 # -p0), and `wineserver -p` starts nothing while one runs.
 persistent_server_runs() {
   local pid
-  for pid in $(pgrep wineserver); do
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+  for pid in $(prefix_wineservers "$WINEPREFIX"); do
     tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | grep -qx -- '-p' && return 0
   done
   return 1

@@ -32,10 +32,10 @@ wine_program_pid() {
   # Only processes whose command line holds the program's file name are looked at closely.
   for file in $(grep -l -a -i -F -- "${unix##*/}" /proc/[0-9]*/cmdline 2>/dev/null); do
     dir=${file%/cmdline}
-    argv0=$(tr '\0' '\n' <"$file" 2>/dev/null | head -n 1)
+    argv0=$(tr '\0' '\n' 2>/dev/null <"$file" | head -n 1)
     wine_argv0_is "$argv0" "$unix" "$prefix" || continue
     if [ -n "$prefix" ]; then
-      tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
+      wine_process_in_prefix "${dir#/proc/}" "$prefix" || continue
     fi
     # The start time is field 22 of stat, counted after the name in parentheses (which may
     # hold spaces).
@@ -44,4 +44,19 @@ wine_program_pid() {
     best=${dir#/proc/} best_start=$start
   done
   [ -n "$best" ] && echo "$best"
+}
+
+# wine_process_in_prefix <pid> <prefix>: true when the process runs with that WINEPREFIX. A
+# process that ends meanwhile is not (and says nothing).
+wine_process_in_prefix() {
+  tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" | grep -qxF "WINEPREFIX=$2"
+}
+
+# prefix_wineservers <prefix>: the PIDs of the wineservers that serve that prefix (every
+# prefix has its own; either width of Wine names it wineserver...).
+prefix_wineservers() {
+  local pid
+  for pid in $(pgrep wineserver); do
+    wine_process_in_prefix "$pid" "$1" && echo "$pid"
+  done
 }

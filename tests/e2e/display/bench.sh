@@ -34,10 +34,8 @@ peak_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
 # The wineserver of this prefix (every Wine prefix has its own).
 prefix_wineserver() {
   local pid
-  for pid in $(pgrep wineserver); do
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return 0; }
-  done
-  return 1
+  pid=$(prefix_wineservers "$WINEPREFIX" | head -n 1)
+  [ -n "$pid" ] && echo "$pid"
 }
 
 # The time between two events of the simulator's log, in ms: event_ms FIRST LAST.

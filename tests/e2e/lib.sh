@@ -31,15 +31,35 @@ TEST_ACCESS_WORD=TestMasterWord16
 # on a FAIL: line or when the driver fails; the driver's exit code is named with a failure.
 drv() {
   local out codes
-  out=$(loader_locale wine64_run "$DRIVER_EXE" "$@" 2>/dev/null | tr -d '\r'; echo "|${PIPESTATUS[0]}")
+  out=$(WINEDEBUG=$WINE_ERRORS_ONLY loader_locale wine64_run "$DRIVER_EXE" "$@" 2>"$E2E_STATE/driver.stderr" |
+          tr -d '\r'; echo "|${PIPESTATUS[0]}")
   codes=${out##*|}
   out=${out%|*}
   out=${out%$'\n'}
   [ -n "$out" ] && printf '%s\n' "$out"
   if [ "$codes" != 0 ] || grep -q '^FAIL:' <<<"$out"; then
     echo "  [$CURRENT_SCENARIO] driver step failed (the driver's exit code: $codes): $*" >&2
+    # A driver that failed without a word of its own did not stop at a check of its own.
+    [ -z "$out" ] && wine_said "$E2E_STATE/driver.stderr"
     return 1
   fi
+}
+
+# Wine's own errors and nothing else: what a program that Wine could not start, or ended,
+# leaves on its stderr.
+WINE_ERRORS_ONLY=-all,err+all
+
+# The last lines that Wine wrote into a program's stderr file, without the loader's notes on
+# the preloaded shim of the other width.
+wine_said() {
+  local said
+  said=$(grep -v 'from LD_PRELOAD cannot be preloaded' "$1" 2>/dev/null | tail -n 8)
+  if [ -n "$said" ]; then
+    echo "  what Wine said on its stderr (last lines):"
+    printf '%s\n' "$said" | sed 's/^/    /'
+  else
+    echo "  Wine said nothing on its stderr"
+  fi >&2
 }
 
 # E2E_LOCALE, set by a scenario, is the locale that the loader and the driver start in, and
@@ -67,7 +87,7 @@ bench_env_start() {  # bench_env_start NAME
 start_loader() {
   local log=$E2E_STATE/loader.stderr
   [ -n "${E2E_LOADER_LOG:-}" ] && log=$E2E_LOADER_LOG && : >"$log"
-  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINEDEBUG} loader_locale wine64_run "$LOADER_EXE" "$@" >/dev/null 2>>"$log" &
+  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINE_ERRORS_ONLY} loader_locale wine64_run "$LOADER_EXE" "$@" >/dev/null 2>>"$log" &
   LOADER_PID=$!
   drv wait-window 20000
 }

@@ -61,7 +61,7 @@ after_scenario() {
     if [ -n "${LOADER_PID:-}" ] && ! kill -0 "$LOADER_PID" 2>/dev/null; then
       wait "$LOADER_PID"
       echo "  the program had already ended, exit code $?" >&2
-      [ -s "$E2E_STATE/loader.stderr" ] && { echo "  what Wine said on its stderr (last lines):"; tail -n 8 "$E2E_STATE/loader.stderr"; } >&2
+      wine_said "$E2E_STATE/loader.stderr"
     fi
     persistent_server_runs || echo "  the shard's persistent wineserver was gone" >&2
   fi

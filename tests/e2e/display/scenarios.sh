@@ -571,9 +571,13 @@ scenario_display_close_while_a_reply_comes_ends_at_once() {
 # event and the event after it, the least gap over the upload, against the least that the
 # loader's pauses make (the wait for the reply after a handshake command, 500 ms, and the
 # pause before the next command). Every reply comes in pieces 3 ms apart and the display
-# line takes no time, so the gaps are the loader's own. (The identification that opens the
-# upload's link reads what has come 100 ms after its question, as a real instrument's reply
-# of one USB packet has; pieces 10 ms apart could still be on their way on a loaded machine.)
+# line takes no time, so the gaps are the loader's own, give or take when the simulator read
+# each: it stamps bytes as it reads them, and on a loaded machine it read a command a few ms
+# late (the pause from whmi-wri to the first block, 500 + 30 ms, was once measured as 527), so
+# a gap may fall short of its least by slack_ms and no more. (The identification that opens
+# the upload's link reads what has come 100 ms after its question, as a real instrument's
+# reply of one USB packet has; pieces 10 ms apart could still be on their way on a loaded
+# machine.)
 display_least_gaps() {  # prints "event|next event|least gap in ms" per pair
   LC_ALL=C awk '{ t = $1; $1 = ""; sub(/^ /, ""); k = $0
          if (k ~ /^block /) k = "block"; else if (k ~ /^display whmi-wri /) k = "display whmi-wri"
@@ -597,14 +601,14 @@ scenario_display_pauses_of_a_whole_upload() {
     "block|block|30"
     "block|display rest|2030"
   )
-  local measured row pair least want failed=0
+  local measured row pair least want failed=0 slack_ms=10
   measured=$(display_least_gaps)
-  printf '  %-26s %-26s %9s %9s\n' event "next event" "least ms" "needed" >&2
+  printf '  %-26s %-26s %9s %9s (less %s ms)\n' event "next event" "least ms" needed "$slack_ms" >&2
   for row in "${required[@]}"; do
     pair=${row%|*} want=${row##*|}
     least=$(grep -F "$pair|" <<<"$measured" | head -1 | awk -F'|' '{print $3}')
     printf '  %-26s %-26s %9s %9s\n' "${pair%%|*}" "${pair#*|}" "${least:-none}" "$want" >&2
-    { [ -n "$least" ] && [ "$least" -ge "$want" ]; } || failed=1
+    { [ -n "$least" ] && [ $((least + slack_ms)) -ge "$want" ]; } || failed=1
   done
   [ "$(wc -l <<<"$measured")" = "${#required[@]}" ] || { echo "  other event pairs: $measured" >&2; failed=1; }
   [ "$failed" = 0 ] || { echo "  a pause of the upload is too short" >&2; return 1; }

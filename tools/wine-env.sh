@@ -51,7 +51,7 @@ wine_env_start() {
       local try
       for try in 1 2 3; do
         echo "$WINE64 wineboot -i" >>"$boot_log"
-        "$WINE64" wineboot -i >>"$boot_log" 2>&1
+        wine64_run wineboot -i >>"$boot_log" 2>&1
         echo "wineboot ended with exit code $?" >>"$boot_log"
         # On a loaded machine wineboot has ended with exit code 0 and a prefix without a
         # single service: no mount manager, so no serial port ever, and every scenario of that
@@ -69,17 +69,16 @@ wine_env_start() {
 }
 
 _wine_prefix_has_services() {
-  "$WINE64" reg query 'HKLM\System\CurrentControlSet\Services\MountMgr' >/dev/null 2>&1
+  wine64_run reg query 'HKLM\System\CurrentControlSet\Services\MountMgr' >/dev/null 2>&1
 }
 
-# With the pty shim chosen (wine_use_pty_shim), the shim is preloaded into the Wine process
-# started here, and into no other program.
+# Every Windows program the tests start goes through tools/wine-start (see there): in this
+# prefix, with the pty shim where one is chosen (wine_use_pty_shim), without address-space
+# randomisation, and started again where Wine ended the start before the program ran. Lines
+# of retried starts name the scenario (CURRENT_SCENARIO) or else the prefix.
+WINE_START=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/wine-start
 wine64_run() {
-  if [ -n "${FWL_PTY_SHIM:-}" ]; then
-    LD_PRELOAD="$FWL_PTY_SHIM${LD_PRELOAD:+:$LD_PRELOAD}" "$WINE64" "$@"
-  else
-    "$WINE64" "$@"
-  fi
+  WINE64=$WINE64 WINE_START_LABEL=${CURRENT_SCENARIO:-${WINEPREFIX:-}} "$WINE_START" "$@"
 }
 
 # The root window's image leaves Wine's popups (message boxes, dialogs) black here, while
@@ -183,7 +182,7 @@ wine_serial_ports() {
   # port lists written. The key is waited for, and the list written again.
   for tries in $(seq 20); do
     sleep 0.5
-    "$WINE64" reg query "$key" >/dev/null 2>&1 || continue
+    wine64_run reg query "$key" >/dev/null 2>&1 || continue
     echo "wine_serial_ports: $key was missing; there after $tries waits of 0.5 s" >&2
     _wine_serial_ports_write "$key" "$@" && return 0
     break
@@ -196,9 +195,9 @@ _wine_serial_ports_write() {  # _wine_serial_ports_write KEY COM...
   local key=$1 com i=0
   shift
   # The key is volatile and cannot be made again by reg: only its values are replaced.
-  "$WINE64" reg delete "$key" /va /f >/dev/null 2>&1 || true
+  wine64_run reg delete "$key" /va /f >/dev/null 2>&1 || true
   for com in "$@"; do
-    "$WINE64" reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || return 1
+    wine64_run reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || return 1
     i=$((i + 1))
   done
 }

@@ -23,6 +23,8 @@ export SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
 export E2E_LOGS=$E2E_BUILD/e2e-logs
 rm -rf "$SHOTS" "$E2E_LOGS"
 mkdir -p "$SHOTS" "$E2E_LOGS"
+# Every Wine start made again (tools/wine-env.sh): the test command's own list, or this run's.
+export FWL_WINE_RETRIES=${FWL_WINE_RETRIES:-$E2E_LOGS/wine-start-retries}
 
 # Every scenario function of the scenario files, in file order.
 mapfile -t names < <(sed -n 's/^scenario_\([A-Za-z0-9_]*\)() *{.*/\1/p' tests/e2e/*/scenarios.sh |
@@ -68,5 +70,6 @@ for name in "${failures[@]}"; do
   cat "$E2E_LOGS/$name.log" 2>/dev/null || echo "(the scenario never ran: see its shard's output above)"
 done
 [ "${#failures[@]}" -gt 0 ] && echo "failed: ${failures[*]}"
+echo "wine start retries: $(grep -c . "$FWL_WINE_RETRIES" 2>/dev/null || echo 0)"
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -151,6 +151,53 @@ installs_before_reading_wine_env() {
 }
 check "the demo and the test command install before they read the Wine helpers" installs_before_reading_wine_env
 
+# The launcher of every Windows program (tools/wine-start), against a stand-in Wine that
+# plays each way a start can end: a start Wine ended before the program ran is made again (at
+# most twice, each counted), a program that ran is never started again, and Wine runs without
+# address-space randomisation (the cause of those ended starts).
+wine_start_table() {
+  local dir bad=0 row name plan want_rc want_runs want_retries rc runs retries
+  dir=$(mktemp -d)
+  cat >"$dir/wine" <<'FAKE'
+#!/usr/bin/env bash
+# Stand-in Wine: the Nth start does what the Nth word of $PLAN says.
+n=$(( $(cat "$DIR/runs" 2>/dev/null || echo 0) + 1 )); echo "$n" >"$DIR/runs"
+read -r -a plan <<<"$PLAN"
+case ${plan[n - 1]:-ok} in
+  ended) echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2; exit 1 ;;
+  failed) echo "FAIL: a check of the program's own"; exit 1 ;;
+  ntdll) echo "wine: could not load ntdll.so: no such file" >&2; exit 1 ;;
+  ok) personality=$(cat /proc/self/personality); echo "personality $personality"; exit 0 ;;
+esac
+FAKE
+  chmod +x "$dir/wine"
+  local rows=(  # name | the stand-in's plan | exit code | starts | retries counted
+    "runs at once|ok|0|1|0"
+    "ended once, then runs|ended ok|0|2|1"
+    "ended twice, then runs|ended ended ok|0|3|2"
+    "ended three times: its exit code, no fourth start|ended ended ended ok|1|3|2"
+    "ran and failed: never again|failed ok|1|1|0"
+    "a broken install fails the same way each time: not retried|ntdll ok|1|1|0"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name plan want_rc want_runs want_retries <<<"$row"
+    rm -f "$dir/runs" "$dir/retries"; : >"$dir/retries"
+    DIR=$dir PLAN=$plan WINE64=$dir/wine FWL_WINE_RETRIES=$dir/retries WINE_START_LABEL=row \
+      tools/wine-start prog.exe >"$dir/out" 2>"$dir/err"
+    rc=$? runs=$(cat "$dir/runs") retries=$(grep -c . "$dir/retries")
+    [ "$rc $runs $retries" = "$want_rc $want_runs $want_retries" ] ||
+      { echo "$name: exit code $rc, $runs starts, $retries retries; wanted $want_rc, $want_runs, $want_retries"; bad=1; }
+    if [ "$want_rc" = 0 ]; then
+      # ADDR_NO_RANDOMIZE (0x0040000) in the started process's personality.
+      [ $(( 0x$(sed -n 's/^personality //p' "$dir/out") & 0x0040000 )) != 0 ] ||
+        { echo "$name: started with address-space randomisation ($(cat "$dir/out"))"; bad=1; }
+    fi
+  done
+  rm -rf "$dir"
+  [ "$bad" = 0 ] && echo "${#rows[@]} rows"
+}
+check "a Wine start ended before the program ran is made again, a program that ran never is" wine_start_table
+
 # The driver package binds on every architecture Windows runs on: a models section decorated
 # for x86, x64 and ARM64 (a laptop with an ARM processor runs the 32-bit program under its
 # emulation, but binds drivers only through an ARM64 section), each naming the build's

@@ -101,7 +101,7 @@ scenario_panel_second_start_brings_the_running_copy_back() {
   display_attach 5 pace=1 && display_make_tft 49152 && display_offer || return 1
   drv click 1026 \; wait-text 1029 "$DISPLAY_WRITING" 30000 \; minimize || return 1
   local rc=0 started=$SECONDS
-  timeout 60 "$WINE64" "$LOADER_EXE" /l >/dev/null 2>&1 || rc=$?
+  WINE64=$WINE64 timeout 60 "$WINE_START" "$LOADER_EXE" /l >/dev/null 2>&1 || rc=$?
   echo "  the second start ended with exit code $rc after $((SECONDS - started)) s"
   [ "$rc" = 0 ] || { echo "  the second start did not end with 0" >&2; return 1; }
   drv wait-restored 5000 || return 1

@@ -24,7 +24,7 @@ mkdir -p "$logs"
 passed=0 failed=0
 for suite in DiagWindowTest DiagEditLost; do
   out=$logs/$suite.out
-  timeout 120 "$WINE64" "$test_exe" --gtest_filter="$suite.*" 2>&1 | tr -d '\r' | tee "$out"
+  WINE64=$WINE64 timeout 120 "$WINE_START" "$test_exe" --gtest_filter="$suite.*" 2>&1 | tr -d '\r' | tee "$out"
   rc=${PIPESTATUS[0]}
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$out")
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$out")

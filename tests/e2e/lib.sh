@@ -26,23 +26,113 @@ INSTR_CHOOSE_FILES=$'Выберите:\r\n файл прошивки прибо�
 # The access word of test builds (its scrambled form is given to CMake by tools/build.sh).
 TEST_ACCESS_WORD=TestMasterWord16
 
-# The driver takes its arguments and prints its output in UTF-8 (it reads and compares every
-# text as UTF-16), so the scenarios' expected texts are UTF-8 whatever the locale. A step fails
-# on a FAIL: line or when the driver fails; the driver's exit code is named with a failure.
+# One UI driver serves the steps of a whole run in this prefix (a Wine start costs far more
+# than a step): drv sends it a step as a request over a pipe and waits for its answer. The
+# requests and answers are UTF-8 (the driver reads and compares every text as UTF-16), so the
+# scenarios' expected texts are UTF-8 whatever the locale. A step fails on a FAIL: line or
+# when the driver ends before it answers; a driver that ended is started again by the next
+# step. The pipes are named ones in $E2E_STATE/driver, opened read-write by the shell that
+# first needs them, so that every subshell of a scenario shares them and none ever blocks on
+# an open; which driver serves is told by $E2E_STATE/driver/pid. One driver answers one step
+# at a time (drv_channel).
 drv() {
-  local out codes
-  out=$(WINEDEBUG=$WINE_ERRORS_ONLY loader_locale wine64_run "$DRIVER_EXE" "$@" 2>"$E2E_STATE/driver.stderr" |
-          tr -d '\r'; echo "|${PIPESTATUS[0]}")
-  codes=${out##*|}
-  out=${out%|*}
+  _drv_open && { _drv_serving || _drv_start; } || return 1
+  local id=$BASHPID.$((++DRV_STEPS)) arg fields=() request part line="" out="" status="" sent
+  for arg in "$@"; do
+    arg=${arg//\\/\\\\}; arg=${arg//$'\n'/\\n}; arg=${arg//$'\r'/\\r}
+    fields+=("$arg")
+  done
+  printf -v request '\x1f%s' "$id" "${fields[@]}"
+  request=${request#$'\x1f'}
+  for sent in 1 2; do
+    printf '%s\n' "$request" >&"$DRV_TO"
+    # The answer is what the driver prints, then its end line; what is left of an answer that
+    # no step waited for any more (the driver's to a step before a restart) is passed over.
+    while :; do
+      if IFS= read -r -t 1 part <&"$DRV_FROM"; then
+        line+=$part
+        if [[ $line == $'\x1e'* ]]; then
+          [ "${line%% *}" = $'\x1e'"$id" ] && { status=${line##* }; break 2; }
+          out=""
+        else
+          out+=$line$'\n'
+        fi
+        line=""
+      else
+        line+=$part
+        kill -0 "$DRV_PID" 2>/dev/null && continue
+        break
+      fi
+    done
+    # The driver had ended (a wineserver -k ends every program of the prefix) while its
+    # launcher was still on its way out. A request that no driver read is still in the pipe:
+    # taken back, it goes to a new driver; one that a driver read may have been half done.
+    IFS= read -r -t 0.01 part <&"$DRV_TO" && [ "$part" = "$request" ] && [ "$sent" = 1 ] && _drv_start || break
+    out="" line=""
+  done
+  [ -n "$status" ] || out+="FAIL: the UI driver ended before it answered"$'\n'
   out=${out%$'\n'}
   [ -n "$out" ] && printf '%s\n' "$out"
-  if [ "$codes" != 0 ] || grep -q '^FAIL:' <<<"$out"; then
-    echo "  [$CURRENT_SCENARIO] driver step failed (the driver's exit code: $codes): $*" >&2
-    # A driver that failed without a word of its own did not stop at a check of its own.
-    [ -z "$out" ] && wine_said "$E2E_STATE/driver.stderr"
+  if [ "$status" != 0 ]; then
+    echo "  [$CURRENT_SCENARIO] driver step failed: $*" >&2
+    # A driver that ended without a word of its own did not stop at a check of its own.
+    [ -z "$status" ] && wine_said "$DRV_DIR/stderr"
     return 1
   fi
+}
+DRV_STEPS=0
+
+# The pipes, made anew and opened by the first shell of a run that needs them (a driver of
+# an earlier run keeps the old ones and serves nobody); its subshells inherit them. The
+# driver's stderr goes to the file stderr beside them.
+_drv_open() {
+  local dir=$E2E_STATE/driver${DRV_CHANNEL:+-$DRV_CHANNEL}
+  [ "${DRV_DIR:-}" = "$dir" ] && return 0
+  mkdir -p "$dir" && rm -f "$dir/in" "$dir/out" "$dir/pid" && mkfifo "$dir/in" "$dir/out" || return 1
+  : >"$dir/stderr"
+  exec {DRV_TO}<>"$dir/in" {DRV_FROM}<>"$dir/out"
+  DRV_DIR=$dir
+}
+
+# One driver answers one step at a time: steps that run beside the scenario's own (in a
+# background subshell) take a driver of their own, named here.
+drv_channel() {
+  DRV_CHANNEL=$1 DRV_DIR=
+}
+
+# Whether the driver runs: the PID of its launcher is in $DRV_DIR/pid (a subshell may have
+# started it), and DRV_PID is that PID.
+_drv_serving() {
+  { read -r DRV_PID <"$DRV_DIR/pid"; } 2>/dev/null && kill -0 "$DRV_PID" 2>/dev/null
+}
+
+_drv_start() {
+  local junk
+  # Nothing that a driver before left unread may reach this one.
+  while IFS= read -r -t 0.01 junk <&"$DRV_TO"; do :; done
+  WINEDEBUG=$WINE_ERRORS_ONLY wine64_run "$DRIVER_EXE" <"$DRV_DIR/in" >"$DRV_DIR/out" 2>>"$DRV_DIR/stderr" \
+    {DRV_TO}>&- {DRV_FROM}>&- &
+  DRV_PID=$!
+  echo "$DRV_PID" >"$DRV_DIR/pid"
+}
+
+# Ends the driver: it keeps the prefix's wineserver, so it goes before a wait for the server
+# to end (wine_settle). The next step starts another.
+drv_stop() {
+  [ -n "${DRV_DIR:-}" ] && _drv_serving || return 0
+  drv end >/dev/null
+  local tries
+  for tries in $(seq 100); do
+    kill -0 "$DRV_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  rm -f "$DRV_DIR/pid"
+}
+
+# Waits until every program of the prefix has ended, and its server with them.
+wine_settle() {
+  drv_stop
+  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
 }
 
 # Wine's own errors and nothing else: what a program that Wine could not start, or ended,
@@ -62,9 +152,10 @@ wine_said() {
   fi >&2
 }
 
-# E2E_LOCALE, set by a scenario, is the locale that the loader and the driver start in, and
-# so their ANSI code page (en_US.UTF-8 gives 1252, as every program of an English Windows
-# has); unset, the Russian one of tools/wine-env.sh.
+# E2E_LOCALE, set by a scenario, is the locale that the loader starts in, and so its ANSI
+# code page (en_US.UTF-8 gives 1252, as every program of an English Windows has); unset, the
+# Russian one of tools/wine-env.sh. The driver's own code page decides nothing: it takes its
+# requests as UTF-8 and reads every text as UTF-16.
 loader_locale() {
   if [ -n "${E2E_LOCALE:-}" ]; then LANG=$E2E_LOCALE LC_ALL=$E2E_LOCALE "$@"; else "$@"; fi
 }

@@ -28,7 +28,7 @@ if drv wait-window 90000 >/dev/null; then stop_loader >/dev/null; else kill_load
 # program's start, on a busy machine) takes it along, and the program finds no port. The
 # server of the start above is let go first.
 wineserver_cmd=${WINESERVER:-/usr/lib/wine/wineserver}
-"$wineserver_cmd" -w
+wine_settle
 
 # Whether this prefix's running wineserver is one that stays ("-p" with no time): a server that
 # a program started ends as soon as its last program does (the packaged wrapper starts it with
@@ -84,13 +84,15 @@ for name in "$@"; do
     verdict=FAIL
     shot failure >>"$E2E_LOGS/$name.log" 2>&1
     kill_loader
-    "$wineserver_cmd" -w  # gone before the next scenario starts its own
+    wine_settle  # gone before the next scenario starts its own
     # What the simulators saw, kept beside the scenario's log: the next scenario starts them anew.
     for kept in "$E2E_STATE"/*.events "$E2E_STATE"/*.rx "$E2E_STATE"/instrument-sim.log "$E2E_STATE"/dfu-sim.out \
         "$E2E_STATE"/loader.stderr; do
       [ -f "$kept" ] && cp "$kept" "$E2E_LOGS/$name.$(basename "$kept")"
     done
   fi
+  # The Wine starts that this scenario's programs needed again, in its log.
+  [ -s "${FWL_WINE_RETRIES:-}" ] && grep -F " in $name: " "$FWL_WINE_RETRIES" >>"$E2E_LOGS/$name.log"
   seconds=$(( $(date +%s) - start ))
   echo "$verdict $seconds" >"$E2E_LOGS/$name.result"
   echo "$verdict $name ($seconds s)"

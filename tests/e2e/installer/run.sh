@@ -162,7 +162,7 @@ refused_and_nothing_written() {  # refused_and_nothing_written <exit code> <inst
   local expected=$1 rc=0; shift
   in_wine "$setup" "$@" || rc=$?
   [ "$rc" = "$expected" ] || { echo "exit code $rc, expected $expected"; return 1; }
-  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
+  wine_settle
   prefix_files | diff "$state/before.txt" - && no_key "$key"
 }
 box_says() {  # box_says <text> <installer arguments...>: the box's text, answered, then the exit code
@@ -184,7 +184,7 @@ refused_through_cmd() {  # refused_through_cmd <exit code> <installer arguments,
   local expected=$1 rc=0
   in_wine cmd /c "Z:${setup//\//\\} $2" || rc=$?
   [ "$rc" = "$expected" ] || { echo "exit code $rc, expected $expected"; return 1; }
-  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
+  wine_settle
   prefix_files | diff "$state/before.txt" - && no_key "$key"
 }
 check "/D= that climbs out of Program Files with .. refused, nothing written" \
@@ -304,14 +304,14 @@ screenshot "$state/installed-program.png" && echo "screenshot: $state/installed-
 check "the installed program reads the instrument and writes its control unit through the installed STDFU.dll" \
   update_through_installed_stdfu
 drv close \; wait-gone 10000 >>"$log"
-"${WINESERVER:-/usr/lib/wine/wineserver}" -w
+wine_settle
 dfu_sim_stop
 stop_instrument_sim
 rm -rf "$install_dir/winusb.dll" "$fw_folder"
 
 # The uninstaller copies itself to a temporary folder and runs from there: wait for the prefix.
 check "silent uninstall ends with exit code 0" in_wine "$install_path\\Uninstall.exe" /S
-"${WINESERVER:-/usr/lib/wine/wineserver}" -w
+wine_settle
 check "the program folder is gone" absent "$install_dir"
 check "the shortcut is gone" absent "$shortcut"
 check "the guide's shortcut is gone" absent "$guide_shortcut"
@@ -333,7 +333,7 @@ driver_store_only_is_logged() {
     'Если прибор в режиме DFU уже подключали к этому компьютеру с другой программой, его загрузчик может остаться на прежнем драйвере. Переключите его на драйвер FirmwareLoader: включите прибор с нажатой кнопкой "S", откройте Диспетчер устройств, щёлкните устройство загрузчика правой кнопкой мыши, выберите "Обновить драйвер", "Найти драйверы на этом компьютере", "Выбрать драйвер из списка доступных драйверов на компьютере" и "ORSEL DFU boot loader".'
   rc=$?
   in_wine "$install_path\\Uninstall.exe" /S
-  "${WINESERVER:-/usr/lib/wine/wineserver}" -w
+  wine_settle
   absent "$install_dir" && return "$rc"
 }
 check "pnputil's 259 logged as added to the driver store, with the way to switch the boot loader's driver" \

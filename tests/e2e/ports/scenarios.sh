@@ -79,7 +79,8 @@ scenario_ports_bluetooth_port_listed_first_is_never_opened() {
   drv click 1011 >/dev/null || rc=1
   # The window is asked to answer every half second while the instrument is read, each time
   # within 2 s (under Wine an open that waits holds the whole prefix, the asking too).
-  ( while :; do
+  ( drv_channel pinger
+    while :; do
       asked=$(date +%s%N)
       drv answers 2000 >/dev/null || exit 1
       [ $(( ($(date +%s%N) - asked) / 1000000 )) -lt 2000 ] || exit 1

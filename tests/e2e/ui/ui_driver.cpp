@@ -2,18 +2,28 @@
 // prefix: finds MainWindow, reads and checks controls, presses buttons, answers message
 // boxes and the file-open dialog.
 //
-//   ui_driver.exe COMMAND ARGS [; COMMAND ARGS]...
+// One driver serves every step of a run: it reads requests from its standard input, one a
+// line, and answers each on its standard output (a Wine start costs far more than a step):
 //
-// Commands run in order; the first failing one prints "FAIL: ..." and ends the program
-// with exit code 1. Everything is read and compared as UTF-16: the command line through its
-// wide form (Wine makes it from the UTF-8 arguments), window texts through the wide
-// functions, whatever the ANSI code page of the driver or of the loader; so a text can never
-// match because both sides share a wrong code page. Line breaks are passed as they are
-// (bash: $'...\r\n...'). Everything printed is UTF-8, with line breaks shown as \r and \n.
+//   request:  ID <US> COMMAND <US> ARG ... [<US> ; <US> COMMAND <US> ARG ...]... <LF>
+//   answer:   what the commands print, one line each, then <RS> ID <SP> STATUS <LF>
+//
+// <US> is 0x1F and <RS> 0x1E; in a field, a backslash, a line feed and a carriage return
+// stand as \\, \n and \r. Commands run in order; the first failing one prints "FAIL: ..."
+// and ends its request with status 1, the others status 0. The driver ends at the end of its
+// input, or after answering the command "end". Everything is read and compared as UTF-16: the requests are UTF-8, window texts are
+// read through the wide functions, whatever the ANSI code page of the driver or of the
+// loader; so a text can never match because both sides share a wrong code page. Everything
+// printed is UTF-8, with line breaks shown as \r and \n. By hand:
+//
+//   printf '1\x1ftitle\n' | wine ui_driver.exe
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
 #include <winternl.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +39,11 @@ constexpr DWORD POLL_MS = 50;
 using Text = std::wstring;
 using Args = std::vector<Text>;
 
-DWORD g_mark = 0;  // set by "mark"
+DWORD g_mark = 0;        // set by "mark"
+bool g_ending = false;  // set by "end"
+
+// What ends a request at its first failing command, its FAIL line printed.
+struct StepFailed {};
 
 std::string Utf8(const Text& text) {
   if (text.empty()) return std::string();
@@ -44,8 +58,7 @@ void PrintLine(const Text& text) { std::printf("%s\n", Utf8(text).c_str()); }
 
 [[noreturn]] void Fail(const Text& why) {
   PrintLine(L"FAIL: " + why);
-  std::fflush(stdout);
-  std::exit(1);
+  throw StepFailed{};
 }
 
 Text Decimal(long long value) { return std::to_wstring(value); }
@@ -542,7 +555,7 @@ void Run(const Args& a) {
   } else if (command == L"mark") {
     g_mark = GetTickCount();
   } else if (command == L"since-mark") {
-    // Milliseconds since "mark" in the same run, for benchmarks that time a stretch of steps.
+    // Milliseconds since the last "mark", for benchmarks that time a stretch of steps.
     std::printf("%lu\n", static_cast<unsigned long>(GetTickCount() - g_mark));
   } else if (command == L"delete-file") {
     // Deletes a file as the program's own user would: it fails while a handle holds it open
@@ -554,24 +567,81 @@ void Run(const Args& a) {
            a[1] + (wanted ? L" could not be deleted: error " + Decimal(error) : Text(L" could be deleted")));
   } else if (command == L"loader-current-folder") {
     PrintLine(LoaderCurrentFolder());
+  } else if (command == L"end") {
+    g_ending = true;
   } else if (command == L"sleep") {
     Sleep(static_cast<DWORD>(Number(Arg(a, 1))));
   } else if (!RunTraceCommand(a)) {
     Fail(L"unknown command " + command);
   }
 }
-}  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  Args command;
-  for (int i = 1; i <= argc; ++i) {
-    if (i == argc || std::wcscmp(argv[i], L";") == 0) {
-      if (!command.empty()) Run(command);
-      command.clear();
+// One request's fields, unescaped and read as UTF-8; false for a line without an ID.
+bool ParseRequest(const std::string& line, std::string& id, Args& fields) {
+  std::vector<std::string> raw(1);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\x1f') {
+      raw.emplace_back();
+    } else if (c == '\\' && i + 1 < line.size()) {
+      const char next = line[++i];
+      raw.back() += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
     } else {
-      command.emplace_back(argv[i]);
+      raw.back() += c;
     }
   }
-  std::fflush(stdout);
+  id = raw[0];
+  fields.clear();
+  for (std::size_t k = 1; k < raw.size(); ++k) {
+    const std::string& field = raw[k];
+    Text wide;
+    if (!field.empty()) {
+      const int length = MultiByteToWideChar(CP_UTF8, 0, field.data(), static_cast<int>(field.size()), nullptr, 0);
+      wide.assign(static_cast<std::size_t>(length), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, field.data(), static_cast<int>(field.size()), &wide[0], length);
+    }
+    fields.push_back(wide);
+  }
+  return !id.empty();
+}
+
+// Runs one request's commands in order, up to the first that fails; its status.
+int RunRequest(const Args& fields) {
+  try {
+    Args command;
+    for (std::size_t i = 0; i <= fields.size(); ++i) {
+      if (i == fields.size() || fields[i] == L";") {
+        if (!command.empty()) Run(command);
+        command.clear();
+      } else {
+        command.push_back(fields[i]);
+      }
+    }
+  } catch (const StepFailed&) {
+    return 1;
+  }
+  return 0;
+}
+
+bool ReadLine(std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  return c != EOF || !line.empty();
+}
+}  // namespace
+
+int wmain(int, wchar_t**) {
+  // Bytes as they are: no CR LF translation either way.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::string line, id;
+  Args fields;
+  while (!g_ending && ReadLine(line)) {
+    if (!ParseRequest(line, id, fields)) continue;
+    const int status = RunRequest(fields);
+    std::printf("\x1e%s %d\n", id.c_str(), status);
+    std::fflush(stdout);
+  }
   return 0;
 }

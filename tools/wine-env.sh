@@ -87,17 +87,25 @@ wine64_run() {
 screenshot() {
   mkdir -p "$(dirname "$1")"
   local parts; parts=$(mktemp -d)
-  xwd -root -display "$DISPLAY" 2>/dev/null | convert xwd:- "$parts/root.png" || { rm -rf "$parts"; return 1; }
-  local layers=("$parts/root.png") windows=() k info x y w h
+  xwd -root -display "$DISPLAY" -out "$parts/root.xwd" 2>/dev/null || { rm -rf "$parts"; return 1; }
+  # One convert composes them all from the windows' own dumps (a convert a layer, and awk for
+  # each field, cost more than the picture).
+  local layers=("xwd:$parts/root.xwd") windows=() k line x y w h viewable
   mapfile -t windows < <(xwininfo -root -children -display "$DISPLAY" 2>/dev/null | awk '/^ +0x/ {print $1}')
   for ((k = ${#windows[@]} - 1; k >= 0; k--)); do
-    info=$(xwininfo -id "${windows[k]}" -display "$DISPLAY" 2>/dev/null) || continue
-    grep -q 'IsViewable' <<<"$info" || continue
-    x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info"); y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
-    w=$(awk '/Width:/ {print $NF}' <<<"$info"); h=$(awk '/Height:/ {print $NF}' <<<"$info")
-    [ "$w" -gt 1 ] && [ "$h" -gt 1 ] || continue
-    xwd -id "${windows[k]}" -display "$DISPLAY" 2>/dev/null | convert xwd:- "$parts/$k.png" 2>/dev/null || continue
-    layers+=("$parts/$k.png" -geometry "+$x+$y" -composite)
+    x="" y="" w=0 h=0 viewable=""
+    while IFS= read -r line; do
+      case $line in
+        *"Absolute upper-left X:"*) x=${line##* } ;;
+        *"Absolute upper-left Y:"*) y=${line##* } ;;
+        *"Width:"*) w=${line##* } ;;
+        *"Height:"*) h=${line##* } ;;
+        *"IsViewable"*) viewable=1 ;;
+      esac
+    done < <(xwininfo -id "${windows[k]}" -display "$DISPLAY" 2>/dev/null)
+    [ -n "$viewable" ] && [ "$w" -gt 1 ] && [ "$h" -gt 1 ] || continue
+    xwd -id "${windows[k]}" -display "$DISPLAY" -out "$parts/$k.xwd" 2>/dev/null || continue
+    layers+=("xwd:$parts/$k.xwd" -geometry "+$x+$y" -composite)
   done
   convert "${layers[@]}" "$1"
   rm -rf "$parts"
@@ -170,36 +178,6 @@ windows_build_label() {  # windows_build_label <build dir>
     *) width="no program built" ;;
   esac
   printf '%s: %s' "$(realpath -m --relative-to="$PWD" "$1")" "$width"
-}
-
-# Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in
-# that order. With no names the machine has no serial ports at all.
-wine_serial_ports() {
-  local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' tries
-  _wine_serial_ports_write "$key" "$@" && return 0
-  # Wine's mount manager makes the key (volatile) once a server session has started its
-  # services; a scenario once found it missing in the middle of its run, its two earlier
-  # port lists written. The key is waited for, and the list written again.
-  for tries in $(seq 20); do
-    sleep 0.5
-    wine64_run reg query "$key" >/dev/null 2>&1 || continue
-    echo "wine_serial_ports: $key was missing; there after $tries waits of 0.5 s" >&2
-    _wine_serial_ports_write "$key" "$@" && return 0
-    break
-  done
-  echo "wine_serial_ports: the ports $* could not be listed in $key (Wine's mount manager makes that key: does the prefix run it?)" >&2
-  return 1
-}
-
-_wine_serial_ports_write() {  # _wine_serial_ports_write KEY COM...
-  local key=$1 com i=0
-  shift
-  # The key is volatile and cannot be made again by reg: only its values are replaced.
-  wine64_run reg delete "$key" /va /f >/dev/null 2>&1 || true
-  for com in "$@"; do
-    wine64_run reg add "$key" /v "\\Device\\SimSerial$i" /t REG_SZ /d "$com" /f >/dev/null 2>&1 || return 1
-    i=$((i + 1))
-  done
 }
 
 # Starts instrument-sim with the given --port specifications (see instrument-sim --help)

@@ -213,6 +213,25 @@ count_colour_in_control() {
   convert "$file" -crop "$((right - left))x$((bottom - top))+$left+$top" txt:- | grep -c "$colour"
 }
 
+# Makes the given COM names (COM5 COM7 ...) the only serial ports the registry lists, in
+# that order, through the UI driver (a reg start a port cost a 64-bit Wine start each). With
+# no names the machine has no serial ports at all.
+wine_serial_ports() {
+  drv serial-ports "$@" >/dev/null 2>&1 && return 0
+  # Wine's mount manager makes the key (volatile) once a server session has started its
+  # services; a scenario once found it missing in the middle of its run, its two earlier
+  # port lists written. The key is waited for, and the list written again.
+  local tries
+  for tries in $(seq 20); do
+    sleep 0.5
+    drv serial-ports "$@" >/dev/null 2>&1 || continue
+    echo "wine_serial_ports: the port list's key was missing; there after $tries waits of 0.5 s" >&2
+    return 0
+  done
+  echo "wine_serial_ports: the ports $* could not be listed in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (Wine's mount manager makes that key: does the prefix run it?)" >&2
+  drv serial-ports "$@"
+}
+
 # Plays instruments on the given COM ports: attach_instruments "COM5:series=7,script=cyr" ...
 # Each port's received bytes go to $E2E_STATE/<com>.rx. The registry lists exactly these
 # ports, in this order; with no argument the machine has no serial ports.

@@ -361,6 +361,30 @@ Text LoaderCurrentFolder() {
   return folder;
 }
 
+// The serial ports that the registry lists: these COM names and no other, in this order.
+// The key is Wine's own (its mount manager makes it, volatile, once a server session has
+// started its services): only its values are replaced.
+void ListSerialPorts(const Args& a) {
+  HKEY key = nullptr;
+  const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                    KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+  Expect(opened == ERROR_SUCCESS, L"no key HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM: error " + Decimal(opened));
+  LONG result = ERROR_SUCCESS;
+  for (;;) {  // each value in turn is the first left
+    wchar_t name[256];
+    DWORD length = sizeof name / sizeof name[0];
+    if (RegEnumValueW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if ((result = RegDeleteValueW(key, name)) != ERROR_SUCCESS) break;
+  }
+  for (std::size_t i = 1; i < a.size() && result == ERROR_SUCCESS; ++i) {
+    const Text name = L"\\Device\\SimSerial" + Decimal(static_cast<long long>(i - 1));
+    result = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(a[i].c_str()),
+                            static_cast<DWORD>((a[i].size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+  Expect(result == ERROR_SUCCESS, L"the serial-port list could not be written: error " + Decimal(result));
+}
+
 void Run(const Args& a) {
   const Text& command = a[0];
   if (command == L"wait-window") {
@@ -567,6 +591,8 @@ void Run(const Args& a) {
            a[1] + (wanted ? L" could not be deleted: error " + Decimal(error) : Text(L" could be deleted")));
   } else if (command == L"loader-current-folder") {
     PrintLine(LoaderCurrentFolder());
+  } else if (command == L"serial-ports") {
+    ListSerialPorts(a);
   } else if (command == L"end") {
     g_ending = true;
   } else if (command == L"sleep") {

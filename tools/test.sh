@@ -12,9 +12,9 @@ passed=0 failed=0 broken=()
 
 bash tools/install-deps.sh || { echo "tests: 0 passed, 1 failed"; exit 1; }
 rm -rf "$logs"; mkdir -p "$logs"
-# Every Wine start that a layer made again (tools/wine-env.sh), one line each.
-export FWL_WINE_RETRIES=$logs/wine-start-retries
-: >"$FWL_WINE_RETRIES"
+# Every Wine start of the layers, and every one made again (tools/wine-start), a line each.
+export FWL_WINE_STARTS=$logs/wine-starts FWL_WINE_RETRIES=$logs/wine-start-retries
+: >"$FWL_WINE_STARTS"; : >"$FWL_WINE_RETRIES"
 
 # The scrambled form of the test builds' access word "TestMasterWord16".
 test_word_setting=-DFWL_ACCESS_WORD_SCRAMBLED='SdrsL`rsdqVnqc05'
@@ -191,6 +191,9 @@ done
 echo "== time of each layer (seconds; the Wine layers ran beside the host builds)"
 awk '{ t = $NF; $NF = ""; printf "  %-22s %5d\n", $0, t }' "$logs/times"
 echo "  whole run              $SECONDS"
+# Wine starts by the kind of prefix they ran in (the scenarios' shards counted together).
+echo "wine starts: $(grep -c . "$FWL_WINE_STARTS") ($(awk '{ sub(/\/wineprefix$/, "", $1); sub(/.*\/build\//, "", $1);
+  sub(/-[0-9]+$/, "", $1); n[$1]++ } END { for (k in n) { printf "%s%s %d", sep, k, n[k]; sep = ", " } }' "$FWL_WINE_STARTS"))"
 echo "wine start retries: $(grep -c . "$FWL_WINE_RETRIES")"
 [ -s "$FWL_WINE_RETRIES" ] && sed 's/^/  /' "$FWL_WINE_RETRIES"
 [ "$scenario_build" = win64 ] && { echo "win32 layer: not run: $why_not"; echo "  (the scenarios ran on win64)"; }

@@ -74,11 +74,11 @@ _wine_prefix_has_services() {
 
 # Every Windows program the tests start goes through tools/wine-start (see there): in this
 # prefix, with the pty shim where one is chosen (wine_use_pty_shim), without address-space
-# randomisation, and started again where Wine ended the start before the program ran. Lines
-# of retried starts name the scenario (CURRENT_SCENARIO) or else the prefix.
+# randomisation, and started again where Wine ended the start before the program ran. Its
+# lines name the prefix and the scenario (CURRENT_SCENARIO), where one runs.
 WINE_START=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/wine-start
 wine64_run() {
-  WINE64=$WINE64 WINE_START_LABEL=${CURRENT_SCENARIO:-${WINEPREFIX:-}} "$WINE_START" "$@"
+  WINE64=$WINE64 WINE_START_LABEL=${CURRENT_SCENARIO:-} "$WINE_START" "$@"
 }
 
 # The root window's image leaves Wine's popups (message boxes, dialogs) black here, while

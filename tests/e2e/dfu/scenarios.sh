@@ -132,7 +132,7 @@ dfu_file() {
 # An ORSEL-7xxx with control-unit version 1.23, the file chosen and the update offered.
 dfu_offer_update() {
   dfu_stage_loader && attach_instruments "COM5:series=7" && start_loader && read_instrument || return 1
-  drv click 1020 \; file-dialog choose "$1" \; expect-no-box 500 \; click 1021 \; wait-enabled 1024 1 || return 1
+  drv click 1020 \; file-dialog choose "$1" \; expect-no-box 500 \; wait-enabled 1021 1 \; click 1021 \; wait-enabled 1024 1 || return 1
 }
 
 expect_flash() {  # expect_flash NAME DATA: the device's flash at FLASH holds DATA

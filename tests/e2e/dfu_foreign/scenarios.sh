@@ -79,7 +79,7 @@ _foreign_board_that_does_not_open_listed_first() {  # ... other-driver|held
       "$(dfu_path "$FOREIGN_BOARD")" 120000 >/dev/null 2>&1 &
     holder=$!
     local tries
-    for tries in $(seq 100); do
+    for tries in $(seq 200); do  # a Wine start: the loader's own is given 20 s
       grep -q "^Initialize device=.*#$FOREIGN_BOARD#.* -> ok" "$probe_log" 2>/dev/null && break
       sleep 0.1
     done

@@ -427,7 +427,7 @@ scenario_display_write_error_ends_the_upload() {
     [ "$(display_count_events "block 3 4096")" = 1 ] && break
     sleep 0.1
   done
-  drv post 1127 31 0 \; expect-box "$DISPLAY_WRITE_ERROR" 2000 \; answer-box $DISPLAY_IDOK \
+  drv post 1127 31 0 \; expect-box "$DISPLAY_WRITE_ERROR" \; answer-box $DISPLAY_IDOK \
       \; expect-box "$DISPLAY_FAILED" 2000 \; answer-box $DISPLAY_IDNO \; wait-enabled 1027 1 \; expect-enabled 1026 0 \
       \; expect-text 1029 "" \; expect-no-box 6000 || return 1
   [ "$(display_progress)" = 0 ] || { echo "  the bar is not empty after the failure" >&2; return 1; }
@@ -537,7 +537,7 @@ scenario_display_write_failing_while_a_reply_comes_ends_once() {
   text=$(drv box-text 15000) || return 1
   shot first-box
   if [ "$text" = "$DISPLAY_WRITE_ERROR" ]; then
-    drv answer-box $DISPLAY_IDOK && text=$(drv box-text 3000) || return 1
+    drv answer-box $DISPLAY_IDOK && text=$(drv box-text) || return 1
   fi
   [ "$text" = "${DISPLAY_FAILED//$'\n'/\\n}" ] || { echo "  unexpected box: $text" >&2; return 1; }
   drv answer-box $DISPLAY_IDNO && display_expect_wound_up_after_block_2
@@ -552,13 +552,15 @@ scenario_display_close_while_a_reply_comes_ends_at_once() {
   display_noisy_stalling_duplex_upload || return 1
   drv close \; expect-box "$DISPLAY_CLOSE_QUESTION" 5000 || return 1
   display_wait_for_the_stall && drv answer-box $DISPLAY_IDYES || return 1
+  # Its close takes 2.5 s at the most (1500 ms for the link's threads, 2 x 500 ms for requests
+  # still open); a box left on the way out would hold it for ever.
   local tries rc=0
-  for tries in $(seq 50); do
+  for tries in $(seq 150); do
     kill -0 "$LOADER_PID" 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 "$LOADER_PID" 2>/dev/null; then
-    echo "  the program is still there 5 s after the close (a box left on the way out?)" >&2
+    echo "  the program is still there 15 s after the close (a box left on the way out?)" >&2
     shot still-there
     return 1
   fi

@@ -99,8 +99,11 @@ scenario_link_master_mode_skips_the_display() {
 
 # The first listed port never takes a byte (a paired radio port whose far end is away): the
 # search, which runs on the main thread, gives it up at its write limit and finds the
-# instrument behind it; the window answers within the search's own time. With that port
-# alone, the reconnect question comes and the panel stays usable.
+# instrument behind it; the window answers within the search's own time: the first port's
+# write limit (506 ms for "*IDN?\r"), the second port's two questions (at most 2 x 1000 ms and
+# 250 ms of pauses) and the instruction's blink (900 ms), 3656 ms at the most, counted here
+# from 200 ms after the click. A window held past the driver's 5000 ms for a text reads as
+# 5000 or more. With that port alone, the reconnect question comes and the panel stays usable.
 scenario_link_port_that_takes_no_data_is_passed_over() {
   attach_instruments "COM31:stall-after=0" "COM32:series=5" || return 1
   start_loader || return 1
@@ -108,7 +111,7 @@ scenario_link_port_that_takes_no_data_is_passed_over() {
   took=$(drv wait-text 1028 "$INSTR_CONNECT" 5000 \; click 1011 \; sleep 200 \; mark \; text 1028 \; since-mark | tail -1) ||
     return 1
   echo "  the window answered in $took ms during the search"
-  [ "$took" -lt 3000 ] || { echo "  the window took $took ms to answer" >&2; return 1; }
+  [ "$took" -lt 4500 ] || { echo "  the window took $took ms to answer" >&2; return 1; }
   drv wait-text 1028 "$INSTR_CHOOSE_FILES" 20000 \; expect-text 1012 "ORSEL-5310" \
       \; expect-text 1016 "ordsp43a_R5M_lcd(V1.2A)" || return 1
   link_expect_received COM31 '' && link_expect_received COM32 '*IDN?\r*IDLCD\r' || return 1

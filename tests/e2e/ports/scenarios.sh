@@ -80,6 +80,7 @@ scenario_ports_bluetooth_port_listed_first_is_never_opened() {
   # The window is asked to answer every half second while the instrument is read, each time
   # within 2 s (under Wine an open that waits holds the whole prefix, the asking too).
   ( drv_channel pinger
+    drv title >/dev/null || exit 1  # its own driver started before the first ask is timed
     while :; do
       asked=$(date +%s%N)
       drv answers 2000 >/dev/null || exit 1

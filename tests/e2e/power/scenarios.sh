@@ -28,14 +28,15 @@ power_state() {
   esac
 }
 
-# power_expect STATE SECONDS: the program comes to STATE within the time (it looks at the
-# update twice a second). The display is never held.
+# power_expect STATE SECONDS: the program comes to STATE within the time, counted in
+# milliseconds from the call (it looks at the update twice a second: 2 s are four of its looks;
+# whole seconds from `date +%s` once left as little as one). The display is never held.
 power_expect() {
-  local deadline=$(( $(date +%s) + $2 )) state
+  local deadline=$(( $(date +%s%3N) + $2 * 1000 )) state
   while :; do
     state=$(power_state)
     [ "$state" = "$1" ] && break
-    [ "$(date +%s)" -ge "$deadline" ] && { echo "  the system is $state, not $1 (trace: $POWER_TRACE)" >&2; return 1; }
+    [ "$(date +%s%3N)" -ge "$deadline" ] && { echo "  the system is $state, not $1 (trace: $POWER_TRACE)" >&2; return 1; }
     sleep 0.2
   done
   if power_calls | grep -E 'SetThreadExecutionState\(8000000[23]\)|PowerSetRequest\([0-9a-f]+,00000000\)' >&2; then

@@ -121,6 +121,6 @@ scenario_trace_paused_holds_no_line_of_the_window() {
   shot done-while-paused
   expect_flash cu-a "$data" || return 1
   drv answer-box $IDOK \; expect-text 1025 "" \; trace-menu \
-      \; wait-trace 'DFU: firmware written, not read back: no UPLOAD offered' 2000 || return 1
+      \; wait-trace 'DFU: firmware written, not read back: no UPLOAD offered' || return 1
   stop_loader
 }

@@ -70,6 +70,6 @@ for name in "${failures[@]}"; do
   cat "$E2E_LOGS/$name.log" 2>/dev/null || echo "(the scenario never ran: see its shard's output above)"
 done
 [ "${#failures[@]}" -gt 0 ] && echo "failed: ${failures[*]}"
-echo "wine start retries: $(grep -c . "$FWL_WINE_RETRIES" 2>/dev/null || echo 0)"
+echo "wine start retries: $(cat "$FWL_WINE_RETRIES" 2>/dev/null | grep -c .)"
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -363,14 +363,14 @@ scenario_dfu_unplug_during_a_pass() {
   # The discovery box and the status report, in whichever order they come.
   local seen_discovery=0 seen_report=0 text k
   for k in 1 2; do
-    text=$(drv box-text 20000) || return 1
+    drv box-text 20000 >/dev/null || return 1
     shot "box-$k"
+    text=$(drv answer-box-text $IDOK) || return 1
     case $text in
       "$NO_DFU_DEVICE") seen_discovery=1 ;;
       'Target: 00\nError Code: Unexpected error\nOperation: UPGRADE\n'*) seen_report=1 ;;
       *) echo "  unexpected box: $text" >&2; return 1 ;;
     esac
-    drv answer-box $IDOK || return 1
   done
   [ "$seen_discovery$seen_report" = 11 ] || { echo "  boxes seen: discovery $seen_discovery, report $seen_report" >&2; return 1; }
   drv expect-no-box 500 \; expect-enabled 1027 1 \; expect-enabled 1024 0 \; expect-text 1025 "" || return 1

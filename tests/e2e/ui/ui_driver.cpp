@@ -455,8 +455,11 @@ void Run(const Args& a) {
            L"message box is not centred over MainWindow (offset " + Decimal(dx) + L"," + Decimal(dy) + L")");
     const LONG style = GetWindowLongW(GetDlgItem(box, 0xFFFF), GWL_STYLE);
     Expect((style & SS_TYPEMASK) == SS_CENTER, L"message box text is not centred");
-  } else if (command == L"answer-box") {
+  } else if (command == L"answer-box" || command == L"answer-box-text") {
+    // answer-box-text also prints the text of the box it answered: where two boxes stand at
+    // once only the one on top can close, and which one that is may change between two steps.
     const HWND box = WaitDialog(true, DEFAULT_WAIT_MS);
+    if (command == L"answer-box-text") PrintLine(Escaped(WindowText(GetDlgItem(box, 0xFFFF))));
     const HWND button = GetDlgItem(box, Number(Arg(a, 1)));
     Expect(button != nullptr, L"the message box has no button " + a[1]);
     PressButton(button, L"box button " + a[1]);

@@ -304,9 +304,13 @@ scenario_display_early_acknowledgement_is_dropped() {
 }
 
 # A repeated acknowledgement comes while the next block is being written: dropped, and the
-# block after it is not handed over early.
+# block after it is not handed over early. The repeat comes 200 ms after the acknowledgement:
+# the next block's write begins 30 ms after it (the program's pause) and lasts 356 ms at the
+# line's rate, so the repeat falls in the write with some 170 ms on either side. (20 ms after
+# it, a reader that came late on a loaded machine read both bytes at once, and the repeat was
+# dropped as one that came with the acknowledgement instead.)
 scenario_display_repeated_acknowledgement_is_dropped() {
-  display_duplex_upload "repeat-ack=1" && display_expect_success && display_expect_received || return 1
+  display_duplex_upload "repeat-ack=1,repeat-gap-ms=200" && display_expect_success && display_expect_received || return 1
   display_expect_count "repeat ack 1" 1 && display_expect_dropped "Dropped before its command was written" || return 1
   stop_loader
 }

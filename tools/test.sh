@@ -120,12 +120,20 @@ else
 fi
 mapfile -t win64_smoke < <(sed -n 's/^\([a-z0-9_]\+\)$/\1/p' tests/e2e/win64-smoke.txt)
 
+# One Wine prefix made while the first builds run; every Wine layer's prefix is a copy of it
+# (tools/wine-env.sh). A layer that finds none makes its own.
+rm -rf build/wine-template
+( wine_env_start build/wine-template && wine_env_stop ) >"$logs/wine-template.log" 2>&1 &
+template_pid=$!
+export FWL_WINE_TEMPLATE=$root/build/wine-template/wineprefix
+
 # The simulators and the pty shims for the Wine runs, without sanitizers: the shims are
 # preloaded into Wine, which an ASan library cannot be.
 echo "== build e2e-host"
 if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
      nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim pty_modem_shim32 dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
    timed "build $scenario_build" build "$scenario_build" "$scenario_build" "${windows_settings[@]}"; then
+  wait "$template_pid" || echo "the template Wine prefix was not made: each layer makes its own ($logs/wine-template.log)"
   echo "== test the Wine layers on $scenario_build (in the background)"
   wine_layers "build/$scenario_build" &
   wine_pid=$!

@@ -41,10 +41,17 @@ wine_env_start() {
     done
     export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
   fi
-  # A new prefix says in <state dir>/wineboot.log how it was made, or why it was not.
+  # A new prefix says in <state dir>/wineboot.log how it was made, or why it was not. Where
+  # FWL_WINE_TEMPLATE names a made prefix, a new one is a copy of it (the test command makes
+  # one for all its layers: making a prefix costs some 10 s of CPU, most in wineboot's
+  # rundll32, and a run made fifteen).
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     local boot_log=$state/wineboot.log
-    if [ -z "$WINE64" ]; then
+    if [ -n "${FWL_WINE_TEMPLATE:-}" ] && [ -f "$FWL_WINE_TEMPLATE/system.reg" ]; then
+      echo "a copy of $FWL_WINE_TEMPLATE" >"$boot_log"
+      rm -rf "$WINEPREFIX"
+      cp -a "$FWL_WINE_TEMPLATE" "$WINEPREFIX" 2>>"$boot_log"
+    elif [ -z "$WINE64" ]; then
       echo "Wine is not installed: no /usr/lib/wine/wine64 and no wine64 on PATH (tools/install-deps.sh installs it)" >"$boot_log"
     else
       : >"$boot_log"

@@ -23,7 +23,7 @@ export SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
 export E2E_LOGS=$E2E_BUILD/e2e-logs
 rm -rf "$SHOTS" "$E2E_LOGS"
 mkdir -p "$SHOTS" "$E2E_LOGS"
-# Every Wine start made again (tools/wine-env.sh): the test command's own list, or this run's.
+# Every Wine start made again (tools/wine-start): the test command's own list, or this run's.
 export FWL_WINE_RETRIES=${FWL_WINE_RETRIES:-$E2E_LOGS/wine-start-retries}
 
 # Every scenario function of the scenario files, in file order.

@@ -1,11 +1,9 @@
-// Holds the system awake while an update is under way, with a reason of its own that
-// `powercfg /requests` shows. A thread timer looks at the update's state twice a second: it
-// is dispatched by every message loop of the thread, the modal ones of the boxes too, so
-// every way an update starts or ends (a press, a retry from a box, a failure, a close) is
-// seen without each of them having to say so.
+// Holds the system and the display awake while an update is under way, with a reason of its
+// own that `powercfg /requests` shows. A thread timer looks at the update's state twice a
+// second: it is dispatched by every message loop of the thread, the modal ones of the boxes
+// too, so every way an update starts or ends (a press, a retry from a box, a failure, a
+// close) is seen without each of them having to say so.
 #include "app/keep_awake.h"
-
-#include <windows.h>
 
 #include "app/update_under_way.h"
 
@@ -14,52 +12,68 @@ namespace {
 constexpr UINT kLookEveryMs = 500;
 // What the technician reads in `powercfg /requests` beside the program's name.
 constexpr const wchar_t* kReason = L"Идёт обновление прошивки прибора: компьютер не должен засыпать";
+// The older form of the same hold, for a Windows that gives no power request.
+constexpr EXECUTION_STATE kHeldState = ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
 
-// Owned here: the request while the system is held, and how it is held.
+// Owned here: how the PC is held while it is.
 struct SleepHold {
-  bool held;
-  HANDLE request;     // the power request, or nullptr when Windows gave none
-  bool executionState;  // held by the older thread execution state instead
+  PowerCalls calls = WindowsPowerCalls();
+  bool held = false;
+  HANDLE request = nullptr;   // the power request, or nullptr when Windows gave none
+  bool displayRequested = false;  // the request holds the display too
+  bool executionState = false;    // held by the thread's execution state instead
 };
 
-SleepHold g_sleepHold{};
+SleepHold g_sleepHold;
 
-void HoldSystemAwake() {
+bool IsRequest(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+void HoldAwake() {
+  const PowerCalls& calls = g_sleepHold.calls;
   REASON_CONTEXT reason{};
   reason.Version = POWER_REQUEST_CONTEXT_VERSION;
   reason.Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;
   reason.Reason.SimpleReasonString = const_cast<wchar_t*>(kReason);
-  const HANDLE request = PowerCreateRequest(&reason);
-  if (request != INVALID_HANDLE_VALUE && request != nullptr &&
-      PowerSetRequest(request, PowerRequestSystemRequired)) {
+  const HANDLE request = calls.createRequest(&reason);
+  if (IsRequest(request) && calls.setRequest(request, PowerRequestSystemRequired)) {
     g_sleepHold.request = request;
+    g_sleepHold.displayRequested = calls.setRequest(request, PowerRequestDisplayRequired) != FALSE;
   } else {
-    if (request != INVALID_HANDLE_VALUE && request != nullptr) CloseHandle(request);
-    // The older form, without a reason; bound to this thread, which is the one that lets go.
-    g_sleepHold.executionState = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+    if (IsRequest(request)) calls.closeRequest(request);
+    g_sleepHold.executionState = calls.setExecutionState(kHeldState) != 0;
   }
   g_sleepHold.held = true;
 }
 
-void LetSystemSleep() {
+void LetSleep() {
+  const PowerCalls& calls = g_sleepHold.calls;
   if (g_sleepHold.request != nullptr) {
-    PowerClearRequest(g_sleepHold.request, PowerRequestSystemRequired);
-    CloseHandle(g_sleepHold.request);
+    if (g_sleepHold.displayRequested) calls.clearRequest(g_sleepHold.request, PowerRequestDisplayRequired);
+    calls.clearRequest(g_sleepHold.request, PowerRequestSystemRequired);
+    calls.closeRequest(g_sleepHold.request);
     g_sleepHold.request = nullptr;
+    g_sleepHold.displayRequested = false;
   }
   if (g_sleepHold.executionState) {
-    SetThreadExecutionState(ES_CONTINUOUS);
+    calls.setExecutionState(ES_CONTINUOUS);
     g_sleepHold.executionState = false;
   }
   g_sleepHold.held = false;
 }
 
-void CALLBACK LookAtUpdate(HWND, UINT, UINT_PTR, DWORD) {
-  const bool underWay = UpdateUnderWay();
-  if (underWay && !g_sleepHold.held) HoldSystemAwake();
-  if (!underWay && g_sleepHold.held) LetSystemSleep();
-}
+void CALLBACK LookAtUpdate(HWND, UINT, UINT_PTR, DWORD) { LookAtUpdateForSleep(UpdateUnderWay()); }
 
 }  // namespace
+
+PowerCalls WindowsPowerCalls() {
+  return PowerCalls{PowerCreateRequest, PowerSetRequest, PowerClearRequest, CloseHandle, SetThreadExecutionState};
+}
+
+void UsePowerCalls(const PowerCalls& calls) { g_sleepHold.calls = calls; }
+
+void LookAtUpdateForSleep(bool updateUnderWay) {
+  if (updateUnderWay && !g_sleepHold.held) HoldAwake();
+  if (!updateUnderWay && g_sleepHold.held) LetSleep();
+}
 
 void FollowUpdatesForSleep() { SetTimer(nullptr, 0, kLookEveryMs, LookAtUpdate); }

@@ -1,9 +1,29 @@
 #pragma once
-// The PC stays awake while an update is under way: a laptop that falls asleep in the middle
-// of a pass or an upload resets USB and leaves the instrument half-written. Only the system
-// is held; the display stays free to turn off.
+// The PC and its screen stay awake while an update is under way: a laptop that falls asleep
+// in the middle of a pass or an upload resets USB and leaves the instrument half-written. The
+// display is held too: on a PC with modern standby the screen going off is where standby
+// begins, and on battery Windows ends a request for the system alone some minutes after the
+// sleep timeout, well inside a long display upload.
+#include <windows.h>
 
-// Starts following the updates of this thread's window: from then on the system is held
-// awake while one is under way, and let go at its end, however it ends. Where Windows
-// refuses to hold it, the update goes on all the same.
+// Starts following the updates of this thread's window: from then on the system and the
+// display are held awake while one is under way, and let go at its end, however it ends.
+// Where Windows refuses to hold them, the update goes on all the same.
 void FollowUpdatesForSleep();
+
+// What the timer does on each look: holds both while an update is under way, lets both go
+// when none is. Called on the thread that follows the updates (the older form of the hold is
+// bound to that thread).
+void LookAtUpdateForSleep(bool updateUnderWay);
+
+// The Windows calls that hold and let go, in one place: a test puts its own in their stead
+// (Wine makes no power request and shows nothing of what a program holds).
+struct PowerCalls {
+  HANDLE(WINAPI* createRequest)(PREASON_CONTEXT reason);
+  BOOL(WINAPI* setRequest)(HANDLE request, POWER_REQUEST_TYPE type);
+  BOOL(WINAPI* clearRequest)(HANDLE request, POWER_REQUEST_TYPE type);
+  BOOL(WINAPI* closeRequest)(HANDLE request);
+  EXECUTION_STATE(WINAPI* setExecutionState)(EXECUTION_STATE state);
+};
+PowerCalls WindowsPowerCalls();
+void UsePowerCalls(const PowerCalls& calls);

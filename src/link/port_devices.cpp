@@ -1,5 +1,5 @@
 // The Ports class of SetupAPI: each present port device, its "PortName" from its device
-// parameters, its enumerator, and its description.
+// parameters, its enumerator, and its name as Device Manager lists it.
 #include "link/port_devices.h"
 
 #include <windows.h>
@@ -36,15 +36,22 @@ std::string ReadEnumerator(HDEVINFO set, SP_DEVINFO_DATA* device) {
   return {};
 }
 
-// Read wide and kept in Windows-1251, like every text the program shows.
-std::string ReadDescription(HDEVINFO set, SP_DEVINFO_DATA* device) {
-  wchar_t description[kTextChars] = {};
+// A text property, read wide and kept in Windows-1251 like every text the program shows;
+// empty where the device has none.
+std::string ReadText(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
+  wchar_t text[kTextChars] = {};
   std::string narrow;
-  if (SetupDiGetDeviceRegistryPropertyW(set, device, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<BYTE*>(description),
-                                        sizeof description - sizeof description[0], nullptr)) {
-    NarrowToCp1251(description, narrow);
+  if (SetupDiGetDeviceRegistryPropertyW(set, device, property, nullptr, reinterpret_cast<BYTE*>(text),
+                                        sizeof text - sizeof text[0], nullptr)) {
+    NarrowToCp1251(text, narrow);
   }
   return narrow;
+}
+
+std::string ReadDeviceName(HDEVINFO set, SP_DEVINFO_DATA* device) {
+  const std::string friendlyName = ReadText(set, device, SPDRP_FRIENDLYNAME);
+  const std::string description = ReadText(set, device, SPDRP_DEVICEDESC);
+  return std::string(PortDeviceName(friendlyName, description));
 }
 
 }  // namespace
@@ -67,7 +74,7 @@ std::map<std::string, PortDevice> ListPortDevices() {
     if (!SetupDiEnumDeviceInfo(set, index, &device)) break;
     const std::string name = ReadPortName(set, &device);
     if (name.empty()) continue;
-    devices[PortKey(name)] = PortDevice{BusOfPortDevice(ReadEnumerator(set, &device)), ReadDescription(set, &device)};
+    devices[PortKey(name)] = PortDevice{BusOfPortDevice(ReadEnumerator(set, &device)), ReadDeviceName(set, &device)};
   }
   SetupDiDestroyDeviceInfoList(set);
   return devices;

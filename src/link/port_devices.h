@@ -1,6 +1,6 @@
 #pragma once
 // What SetupAPI says of the devices behind the serial ports (the Ports device class): for
-// each port, by its COM name, the bus its device is on and the device's description.
+// each port, by its COM name, the bus its device is on and the device's name.
 #include <map>
 #include <string>
 
@@ -8,7 +8,7 @@
 
 struct PortDevice {
   PortBus bus;
-  std::string description;  // Windows-1251, as Device Manager lists the device
+  std::string name;  // Windows-1251, as Device Manager lists the device (PortDeviceName)
 };
 
 // Keyed by the port's name as its device's "PortName" gives it, upper-cased ("COM5"). A port

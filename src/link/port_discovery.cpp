@@ -74,7 +74,7 @@ std::vector<RegisteredPort> RegisteredPorts() {
 // A USB port that another program held open during the search.
 struct BusyPort {
   std::string com;
-  std::string description;
+  std::string deviceName;
 };
 
 // Tries the registered serial ports that may be the instrument's, USB ones first (by what
@@ -94,7 +94,7 @@ bool FindInstrumentPort(char* path, std::size_t pathSize, BusyPort& busy) {
     g_link.port = OpenPortPath(port.path, FILE_ATTRIBUTE_NORMAL);
     if (g_link.port == nullptr) {
       if (GetLastError() == ERROR_ACCESS_DENIED && buses[index] == PortBus::Usb && busy.com.empty()) {
-        busy = BusyPort{port.com, devices.at(PortKey(port.com)).description};
+        busy = BusyPort{port.com, devices.at(PortKey(port.com)).name};
       }
       continue;
     }
@@ -132,6 +132,11 @@ int ConfigurePort() {
   COMMTIMEOUTS timeouts{};
   timeouts.WriteTotalTimeoutMultiplier = writeLimit.perByteMs;
   timeouts.WriteTotalTimeoutConstant = writeLimit.constantMs;
+  // The queues come first: a driver checks the state's XON/XOFF limits against the input
+  // queue it holds when the state is set, and one whose own queue is smaller than the link's
+  // limits would refuse it. The result is ignored: a driver that keeps its own queues still
+  // takes the state.
+  SetupComm(g_link.port, kLinkInputQueue, kLinkOutputQueue);
   bool ok = GetCommState(g_link.port, &read) != FALSE;
   if (ok) {
     DCB settings = LinkPortSettings(read);
@@ -142,7 +147,6 @@ int ConfigurePort() {
     MessageBeep(kSimpleBeep);
     return 0;
   }
-  SetupComm(g_link.port, kLinkInputQueue, kLinkOutputQueue);
   PurgeComm(g_link.port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   return 1;
 }
@@ -157,7 +161,7 @@ HANDLE OpenLink(bool duplex) {
     MessageBeep(kSimpleBeep);
     ForgetPort();
     // The instrument may well be plugged in and on: the technician learns what holds it.
-    if (!busy.com.empty()) CenteredMessageBox(BusyPortText(busy.com, busy.description).c_str(), MB_ICONWARNING);
+    if (!busy.com.empty()) CenteredMessageBox(BusyPortText(busy.com, busy.deviceName).c_str(), MB_ICONWARNING);
     return nullptr;
   }
   // The threads need overlapped I/O: open the chosen port again for it.

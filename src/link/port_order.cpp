@@ -33,13 +33,22 @@ std::vector<std::size_t> PortSearchOrder(const std::vector<PortBus>& buses) {
   return order;
 }
 
-std::string BusyPortText(std::string_view com, std::string_view description) {
+std::string_view PortDeviceName(std::string_view friendlyName, std::string_view description) {
+  return friendlyName.empty() ? description : friendlyName;
+}
+
+std::string BusyPortText(std::string_view com, std::string_view deviceName) {
   std::string text = "Порт ";
-  text += com;
-  if (!description.empty()) {
-    text += " (";
-    text += description;
-    text += ")";
+  const std::string bracketed = "(" + std::string(com) + ")";
+  if (deviceName.find(bracketed) != std::string_view::npos) {
+    text += deviceName;
+  } else {
+    text += com;
+    if (!deviceName.empty()) {
+      text += " (";
+      text += deviceName;
+      text += ")";
+    }
   }
   text += " занят другой программой!\n\nЗакройте программу, которая работает с этим портом "
           "(например, программу-терминал), затем попытайтесь соединиться ещё раз.";

@@ -27,7 +27,12 @@ PortBus BusOfPortDevice(std::string_view enumeratorOrInstanceId);
 // order; the Bluetooth ports not at all.
 std::vector<std::size_t> PortSearchOrder(const std::vector<PortBus>& buses);
 
+// The name of a port's device as Device Manager lists it: its friendly name ("USB Serial
+// Device (COM5)"), or its description where it has none.
+std::string_view PortDeviceName(std::string_view friendlyName, std::string_view description);
+
 // The box shown when no instrument was found and a USB port could not be opened because
-// another program holds it: which port (its COM name and the device's description, as
-// Device Manager lists it) and what to do. Windows-1251, as every text the program shows.
-std::string BusyPortText(std::string_view com, std::string_view description);
+// another program holds it: which port (its COM name and its device's name) and what to do.
+// A name that already holds the port's COM name in brackets, as friendly names do, is given
+// once. Windows-1251, as every text the program shows.
+std::string BusyPortText(std::string_view com, std::string_view deviceName);

@@ -6,6 +6,7 @@
 
 #include "link/link.h"
 #include "link/link_state.h"
+#include "driver_queue_double.h"
 #include "link/port_settings.h"
 #include "link_harness.h"
 
@@ -117,6 +118,31 @@ TEST(PortSettings, APortRefusesEqualXonAndXoffCharacters) {
   ASSERT_TRUE(GetCommState(g_link.port, &set));
   EXPECT_EQ(set.XonChar, 0x11);
   EXPECT_EQ(set.XoffChar, 0x13);
+  CloseLink();
+}
+
+// A driver whose own input queue is smaller than the link's XON/XOFF limits refuses the
+// link's state until the link's queue is set: the link sets its queue first, and such a port
+// is found and configured like any other.
+TEST(PortSettings, TheQueueIsSetBeforeTheStateThatNeedsIt) {
+  constexpr DWORD kSmallDriverQueue = 1024;
+  const DriverQueueDouble driver(kSmallDriverQueue);
+  const HANDLE port = OpenPort("lat5");
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  DCB read{};
+  read.DCBlength = sizeof read;
+  ASSERT_TRUE(GetCommState(port, &read));
+  DCB settings = LinkPortSettings(read);
+  ASSERT_GT(settings.XoffLim, kSmallDriverQueue);
+  EXPECT_FALSE(SetCommState(port, &settings)) << "the double takes limits beyond its queue";
+  CloseHandle(port);
+
+  g_link.port = OpenPort("lat5");
+  ASSERT_NE(g_link.port, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(ConfigurePort(), 1);
+  if (g_link.port != nullptr) {
+    EXPECT_EQ(driver.InputQueueOf(g_link.port), kLinkInputQueue);
+  }
   CloseLink();
 }
 

@@ -1,6 +1,6 @@
 # The PC around the instrument: serial ports that cannot be the instrument and ports that
 # another program holds. SetupAPI lists each simulated port's device (its enumerator,
-# description and PortName, as Windows lists the devices of the Ports class), and the pty
+# description, friendly name and PortName, as Windows lists the devices of the Ports class), and the pty
 # shim, preloaded into this prefix's wineserver (which is what opens a port under Wine),
 # makes a chosen port's open wait as an outgoing Bluetooth port's does, or refuses it as for
 # a port that another program holds (FWL_PTY_OPEN_RULES).
@@ -26,8 +26,9 @@ ports_list_devices() {
     key=$(_port_device_key "$com" "$kind")
     description=$USB_PORT_DESCRIPTION
     [ "$kind" = bluetooth ] && description='Standard Serial over Bluetooth link'
-    content+=$(printf '[%s]\r\n"ClassGUID"="%s"\r\n"DeviceDesc"="%s"\r\n\r\n[%s\\Device Parameters]\r\n"PortName"="%s"\r\n\r\n' \
-      "$key" "$PORTS_CLASS_GUID" "$description" "$key" "$com")$'\r\n'
+    # Windows names a port's device in Device Manager by its friendly name, the port in brackets.
+    content+=$(printf '[%s]\r\n"ClassGUID"="%s"\r\n"DeviceDesc"="%s"\r\n"FriendlyName"="%s (%s)"\r\n\r\n[%s\\Device Parameters]\r\n"PortName"="%s"\r\n\r\n' \
+      "$key" "$PORTS_CLASS_GUID" "$description" "$description" "$com" "$key" "$com")$'\r\n'
     PORT_DEVICE_KEYS+=("$key")
   done
   _wine_dfu_import port-devices "$content"
@@ -102,7 +103,7 @@ scenario_ports_bluetooth_port_listed_first_is_never_opened() {
   return "$rc"
 }
 
-PORTS_BUSY_BOX=$'Порт COM5 (USB Serial Device) занят другой программой!\n\nЗакройте программу, которая работает с этим портом (например, программу-терминал), затем попытайтесь соединиться ещё раз.'
+PORTS_BUSY_BOX=$'Порт USB Serial Device (COM5) занят другой программой!\n\nЗакройте программу, которая работает с этим портом (например, программу-терминал), затем попытайтесь соединиться ещё раз.'
 PORTS_NO_LINK=$'Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?'
 
 # The instrument's USB port held by another program (a terminal left open on it): the box

@@ -47,11 +47,28 @@ TEST(PortOrder, UsbPortsFirstBluetoothNeverEachGroupInRegistryOrder) {
 }
 
 TEST(PortOrder, TheBusyPortTextNamesThePortAndItsDevice) {
-  EXPECT_EQ(BusyPortText("COM5", "USB Serial Device"),
-            "Порт COM5 (USB Serial Device) занят другой программой!\n\nЗакройте программу, которая работает с этим "
-            "портом (например, программу-терминал), затем попытайтесь соединиться ещё раз.");
-  // A device without a description: the port alone.
-  EXPECT_EQ(BusyPortText("COM12", ""),
-            "Порт COM12 занят другой программой!\n\nЗакройте программу, которая работает с этим портом (например, "
-            "программу-терминал), затем попытайтесь соединиться ещё раз.");
+  const std::string advice =
+      " занят другой программой!\n\nЗакройте программу, которая работает с этим портом (например, "
+      "программу-терминал), затем попытайтесь соединиться ещё раз.";
+  struct Case {
+    const char* com;
+    const char* friendlyName;
+    const char* description;
+    const char* named;  // how the box begins
+  };
+  const Case cases[] = {
+      // Device Manager's name, which holds the port in brackets: given once.
+      {"COM5", "USB Serial Device (COM5)", "USB Serial Device", "Порт USB Serial Device (COM5)"},
+      {"COM12", "Последовательный порт прибора (COM12)", "Порт прибора", "Порт Последовательный порт прибора (COM12)"},
+      // A friendly name without the port, or for another one (a stale name): the port first.
+      {"COM5", "Instrument port", "USB Serial Device", "Порт COM5 (Instrument port)"},
+      {"COM5", "USB Serial Device (COM15)", "USB Serial Device", "Порт COM5 (USB Serial Device (COM15))"},
+      // No friendly name: the description, as before.
+      {"COM5", "", "USB Serial Device", "Порт COM5 (USB Serial Device)"},
+      // Neither: the port alone.
+      {"COM12", "", "", "Порт COM12"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BusyPortText(c.com, PortDeviceName(c.friendlyName, c.description)), c.named + advice) << c.friendlyName;
+  }
 }

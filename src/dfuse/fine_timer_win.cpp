@@ -2,9 +2,11 @@
 //
 // From Windows 11 a process whose windows are all minimised or wholly covered is no longer
 // granted a resolution finer than the default tick: every poll wait of a write pass would
-// end on the 15.6 ms tick, exactly when a technician minimises the window to wait. The
-// documented opt-out (ProcessPowerThrottling, IGNORE_TIMER_RESOLUTION controlled and not
-// set) is asked for while a fine timer is held and handed back to the system after.
+// end on the 15.6 ms tick, exactly when a technician minimises the window to wait. On
+// battery such a process may also be run at a lower speed on the slower cores (execution
+// speed throttling). The documented opt-outs (ProcessPowerThrottling, IGNORE_TIMER_RESOLUTION
+// and EXECUTION_SPEED controlled and not set) are asked for while a fine timer is held and
+// handed back to the system after.
 #include "dfuse/fine_timer_win.h"
 
 #include <mmsystem.h>
@@ -18,6 +20,7 @@ namespace {
 // The values of the documented structure and class, spelled out: older headers lack them.
 constexpr int kProcessPowerThrottling = 4;
 constexpr ULONG kThrottlingStateVersion = 1;
+constexpr ULONG kExecutionSpeed = 0x1;
 constexpr ULONG kIgnoreTimerResolution = 0x4;
 struct ThrottlingState {
   ULONG version;
@@ -43,11 +46,11 @@ TimerState& State() {
   return state;
 }
 
-// A Windows that does not know the class or the flag refuses the call: then it does not
-// throttle the resolution either, and the result is not needed.
-void KeepResolutionWhileHidden(TimerState& state, bool keep) {
+// A Windows that does not know the class or a flag refuses the call: then it does not
+// throttle that way either, and the result is not needed.
+void KeepPaceWhileHidden(TimerState& state, bool keep) {
   if (state.setProcessInformation == nullptr) return;
-  ThrottlingState request{kThrottlingStateVersion, keep ? kIgnoreTimerResolution : 0, 0};
+  ThrottlingState request{kThrottlingStateVersion, keep ? kIgnoreTimerResolution | kExecutionSpeed : 0, 0};
   state.setProcessInformation(GetCurrentProcess(), kProcessPowerThrottling, &request, sizeof request);
 }
 
@@ -63,7 +66,7 @@ bool RaiseTimerResolution() {
   if (timeBeginPeriod(1) != TIMERR_NOERROR) return false;
   TimerState& state = State();
   const std::lock_guard<std::mutex> guard(state.lock);
-  if (state.holders++ == 0) KeepResolutionWhileHidden(state, true);
+  if (state.holders++ == 0) KeepPaceWhileHidden(state, true);
   return true;
 }
 
@@ -71,7 +74,7 @@ void RestoreTimerResolution() {
   {
     TimerState& state = State();
     const std::lock_guard<std::mutex> guard(state.lock);
-    if (--state.holders == 0) KeepResolutionWhileHidden(state, false);
+    if (--state.holders == 0) KeepPaceWhileHidden(state, false);
   }
   timeEndPeriod(1);
 }

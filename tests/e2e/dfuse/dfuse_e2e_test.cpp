@@ -307,14 +307,15 @@ BOOL WINAPI RecordThrottling(HANDLE process, int informationClass, LPVOID inform
   return TRUE;
 }
 
-// Windows 11 keeps the 1 ms resolution of a minimised or covered window only when the
-// process opts out of timer throttling: asked once by the first fine timer, handed back to
-// the system by the last (ProcessPowerThrottling = 4, IGNORE_TIMER_RESOLUTION = 4 controlled
-// and not set). Where Windows has no such call the timer works as before.
-TEST(FineTimerOnWindows, KeepsTheResolutionWhileHiddenAndHandsItBackAfter) {
+// Windows 11 keeps the 1 ms resolution and the full speed of a minimised or covered window on
+// battery only when the process opts out of timer and execution-speed throttling: asked once
+// by the first fine timer, handed back to the system by the last (ProcessPowerThrottling = 4,
+// IGNORE_TIMER_RESOLUTION = 4 and EXECUTION_SPEED = 1 controlled and not set). Where Windows
+// has no such call the timer works as before.
+TEST(FineTimerOnWindows, KeepsTheResolutionAndSpeedWhileHiddenAndHandsThemBackAfter) {
   g_throttlingCalls.clear();
   UseSetProcessInformation(RecordThrottling);
-  const ThrottlingCall optOut{4, 1, 4, 0, 12};
+  const ThrottlingCall optOut{4, 1, 5, 0, 12};
   const ThrottlingCall handBack{4, 1, 0, 0, 12};
   {
     const FineTimer outer;

@@ -19,7 +19,6 @@ RequestExecutionLevel admin
 
 !include MUI2.nsh
 !include LogicLib.nsh
-!include x64.nsh
 !include WinVer.nsh
 
 !ifdef SIGNER
@@ -144,8 +143,9 @@ FunctionEnd
 ; the package is in the store but no device took it: none is plugged in (the package waits
 ; for the instrument's first start in DFU mode), or one keeps a driver that Windows ranks
 ; higher, such as an earlier loader's driver for the same boot loader, which the program
-; cannot reach: the technician is told how to switch it. The 32-bit installer must reach the 64-bit pnputil of a 64-bit
-; Windows past the file-system redirection. What pnputil said and how the step ended go to
+; cannot reach: the technician is told how to switch it. The 32-bit installer must reach the native pnputil of a
+; 64-bit Windows (x64 or ARM64): it names it through Sysnative, which only a 32-bit process on a 64-bit Windows
+; sees, whatever makensis knows of the machine's processor; elsewhere $SYSDIR is the native folder. What pnputil said and how the step ended go to
 ; driver\install.log as well: a silent installation shows no details, and the log is what
 ; a technician or the support can read afterwards.
 !define DRIVER_LOG "$INSTDIR\driver\install.log"
@@ -168,20 +168,14 @@ Function InstallDriver
   FileClose $R1
   Push 'pnputil -i -a "$INSTDIR\driver\orsel_dfu.inf"'
   Call WriteDriverLog
-!if "${TARGET}" == "x86-unicode"
-  ${If} ${RunningX64}
-    ${DisableX64FSRedirection}
+  StrCpy $R2 "$SYSDIR\pnputil.exe"
+  ${If} ${FileExists} "$WINDIR\Sysnative\pnputil.exe"
+    StrCpy $R2 "$WINDIR\Sysnative\pnputil.exe"
   ${EndIf}
-!endif
   ; pnputil writes into a pipe in the OEM code page (866 on a Russian Windows), not in the ANSI one.
-  nsExec::ExecToStack /OEM '"$SYSDIR\pnputil.exe" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
+  nsExec::ExecToStack /OEM '"$R2" -i -a "$INSTDIR\driver\orsel_dfu.inf"'
   Pop $0
   Pop $1
-!if "${TARGET}" == "x86-unicode"
-  ${If} ${RunningX64}
-    ${EnableX64FSRedirection}
-  ${EndIf}
-!endif
   DetailPrint "$1"
   Push "$1"
   Call WriteDriverLog

@@ -233,5 +233,43 @@ PY
 }
 check "the driver INF binds the boot loader on x86, x64 and ARM64 Windows" inf_binds_every_architecture
 
+# A catalogue's signature counts only on the Windows versions it was made for: the README's
+# Inf2Cat line names every Windows the installer accepts, from its minimum on (its
+# ${AtLeastWinN} refusal), on each architecture that Windows runs on. Without it a PC of a
+# version the installer takes has an unsigned package, and pnputil refuses it there.
+catalogue_names_every_accepted_windows() {  # [README] [installer script]
+  python3 - "${1:-README.md}" "${2:-packaging/FirmwareLoader.nsi}" <<'PY'
+import re, sys
+# Each Windows the installer may accept, oldest first, with Inf2Cat's names for it.
+WINDOWS = [
+    ('Win8', ['8_X86', '8_X64', 'Server8_X64']),
+    ('Win8.1', ['6_3_X86', '6_3_X64', 'Server6_3_X64']),
+    ('Win10', ['10_X86', '10_X64', 'Server10_X64', '10_RS3_ARM64']),
+]
+installer = open(sys.argv[2], encoding='utf-8').read()
+minimum = re.findall(r'\$\{IfNot\} \$\{AtLeast(Win[0-9.]+)\}', installer)
+if len(minimum) != 1: sys.exit('no single ${IfNot} ${AtLeastWin...} in %s: %r' % (sys.argv[2], minimum))
+versions = [w for w, _ in WINDOWS]
+if minimum[0] not in versions: sys.exit('the installer accepts %s and later: not in this check\'s table' % minimum[0])
+lines = re.findall(r'^ *Inf2Cat .*/os:(\S+)', open(sys.argv[1], encoding='utf-8').read(), re.M)
+if len(lines) != 1: sys.exit('no single Inf2Cat line with /os: in %s: %r' % (sys.argv[1], lines))
+named = {n.lower() for n in lines[0].split(',')}
+missing = [n for w, names in WINDOWS[versions.index(minimum[0]):] for n in names if n.lower() not in named]
+if missing: sys.exit('the installer accepts %s and later; the catalogue leaves out %s' % (minimum[0], ', '.join(missing)))
+print('%s and later: %s' % (minimum[0], lines[0]))
+PY
+}
+check "the driver catalogue names every Windows the installer accepts" catalogue_names_every_accepted_windows
+
+# The check itself: the README line that named Windows 10 alone is told apart.
+finds_a_catalogue_without_windows_8() {
+  local dir; dir=$(mktemp -d)
+  sed 's|/os:[^ ]*|/os:10_X86,10_X64,10_RS3_ARM64|' README.md >"$dir/README.md"
+  if catalogue_names_every_accepted_windows "$dir/README.md" >"$dir/out" 2>&1; then rm -rf "$dir"; return 1; fi
+  grep -q 'leaves out 8_X86, 8_X64, Server8_X64, 6_3_X86' "$dir/out"; local rc=$?
+  rm -rf "$dir"; return "$rc"
+}
+check "a catalogue made for Windows 10 alone is refused by that check" finds_a_catalogue_without_windows_8
+
 echo "static: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -27,6 +27,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$signing/key.pem" -ou
   -subj "/CN=FirmwareLoader test signing (throwaway)/O=ORSEL test builds" -addext "extendedKeyUsage=codeSigning" \
   >"$logs/test-signing.log" 2>&1 || { echo "making the test signing certificate failed"; cat "$logs/test-signing.log"; }
 windows_settings=("$test_word_setting" -DFWL_SIGN_CERT="$signing/cert.pem" -DFWL_SIGN_KEY="$signing/key.pem")
+# The host builds carry line tables only: the sanitizers' and the fuzzers' reports name the
+# file and line all the same, and the full debug information cost a sixth of their compile.
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 build() {  # build <name> <preset> [cmake args...]
   local name=$1 preset=$2; shift 2
@@ -130,7 +134,7 @@ export FWL_WINE_TEMPLATE=$root/build/wine-template/wineprefix
 # The simulators and the pty shims for the Wine runs, without sanitizers: the shims are
 # preloaded into Wine, which an ASan library cannot be.
 echo "== build e2e-host"
-if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host >"$logs/e2e-host-configure.log" 2>&1 &&
+if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host "${line_tables[@]}" >"$logs/e2e-host-configure.log" 2>&1 &&
      nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim pty_modem_shim32 dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
    timed "build $scenario_build" build "$scenario_build" "$scenario_build" "${windows_settings[@]}"; then
   wait "$template_pid" || echo "the template Wine prefix was not made: each layer makes its own ($logs/wine-template.log)"
@@ -168,9 +172,9 @@ if [ -n "$wine_pid" ] && [ -f build/win32/CMakeCache.txt ]; then
   background_layers+=(e2e-installer)
 fi
 
-timed "build host" build host host -DFWL_SANITIZE=ON && timed "test host" run_ctest host build/host
-timed "build host-tsan" build host-tsan host-tsan && timed "test host-tsan" run_ctest host-tsan build/host-tsan
-timed "build fuzz" build fuzz fuzz && timed "test fuzz" run_ctest fuzz build/fuzz
+timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && timed "test host" run_ctest host build/host
+timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && timed "test host-tsan" run_ctest host-tsan build/host-tsan
+timed "build fuzz" build fuzz fuzz "${line_tables[@]}" && timed "test fuzz" run_ctest fuzz build/fuzz
 [ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
 
 if [ -n "$wine_pid" ]; then

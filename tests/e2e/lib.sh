@@ -34,14 +34,19 @@ TEST_ACCESS_WORD=TestMasterWord16
 # step. The pipes are named ones in $E2E_STATE/driver, opened read-write by the shell that
 # first needs them, so that every subshell of a scenario shares them and none ever blocks on
 # an open; which driver serves is told by $E2E_STATE/driver/pid. One driver answers one step
-# at a time (drv_channel).
+# at a time (drv_channel). A step is answered within its longest wait and a minute more, or it
+# fails and its driver is ended: a driver held by a program that hung (a loader that Wine
+# left hanging in its own crash was seen so) never holds a run.
 drv() {
   _drv_open && { _drv_serving || _drv_start; } || return 1
   local id=$BASHPID.$((++DRV_STEPS)) arg fields=() request part line="" out="" status="" sent
+  local waits=0 deadline
   for arg in "$@"; do
+    [[ $arg =~ ^[0-9]{4,6}$ ]] && [ "$arg" -gt "$waits" ] && waits=$arg
     arg=${arg//\\/\\\\}; arg=${arg//$'\n'/\\n}; arg=${arg//$'\r'/\\r}
     fields+=("$arg")
   done
+  deadline=$((SECONDS + waits / 1000 + 60))
   printf -v request '\x1f%s' "$id" "${fields[@]}"
   request=${request#$'\x1f'}
   for sent in 1 2; do
@@ -60,6 +65,11 @@ drv() {
         line=""
       else
         line+=$part
+        if [ "$SECONDS" -ge "$deadline" ]; then
+          out+="FAIL: the UI driver did not answer within $((waits / 1000 + 60)) s: ended"$'\n'
+          _drv_end_unanswered
+          break 2
+        fi
         kill -0 "$DRV_PID" 2>/dev/null && continue
         break
       fi
@@ -114,6 +124,15 @@ _drv_start() {
     {DRV_TO}>&- {DRV_FROM}>&- &
   DRV_PID=$!
   echo "$DRV_PID" >"$DRV_DIR/pid"
+}
+
+# Ends a driver that did not answer, and its launcher: the next step starts another.
+_drv_end_unanswered() {
+  local driver
+  driver=$(wine_program_pid "$DRIVER_EXE" "$WINEPREFIX")
+  [ -n "$driver" ] && kill -9 "$driver" 2>/dev/null
+  kill "$DRV_PID" 2>/dev/null
+  rm -f "$DRV_DIR/pid"
 }
 
 # Ends the driver: it keeps the prefix's wineserver, so it goes before a wait for the server
@@ -178,7 +197,10 @@ bench_env_start() {  # bench_env_start NAME
 start_loader() {
   local log=$E2E_STATE/loader.stderr
   [ -n "${E2E_LOADER_LOG:-}" ] && log=$E2E_LOADER_LOG && : >"$log"
-  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINE_ERRORS_ONLY} loader_locale wine64_run "$LOADER_EXE" "$@" >/dev/null 2>>"$log" &
+  # The driver's pipes are the steps' alone: the program does not hold them.
+  _drv_open || return 1
+  WINEDEBUG=${E2E_LOADER_WINEDEBUG:-$WINE_ERRORS_ONLY} loader_locale wine64_run "$LOADER_EXE" "$@" >/dev/null 2>>"$log" \
+    {DRV_TO}>&- {DRV_FROM}>&- &
   LOADER_PID=$!
   drv wait-window 20000
 }

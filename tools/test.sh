@@ -34,9 +34,10 @@ line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 build() {  # build <name> <preset> [cmake args...]
   local name=$1 preset=$2; shift 2
-  echo "== build $name"
+  echo "== build $name${BUILD_TARGETS:+ (${BUILD_TARGETS// /, })}"
+  # shellcheck disable=SC2086
   if cmake --preset "$preset" -B "build/$name" -DFWL_WERROR=ON "$@" >"$logs/$name-configure.log" 2>&1 &&
-     nice cmake --build "build/$name" -j"$jobs" >"$logs/$name-build.log" 2>&1; then
+     nice cmake --build "build/$name" -j"$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS} >>"$logs/$name-build.log" 2>&1; then
     return 0
   fi
   tail -n 40 "$logs/$name-configure.log" "$logs/$name-build.log"
@@ -83,10 +84,11 @@ run_script() {  # run_script <name> <script> [args]: a script that ends with "N 
 # The Wine layers mostly wait (on the line, the simulated flash, a box), so they run in the
 # background as soon as the simulators and their Windows build are there, while the host builds
 # and tests go on beside them; the builds are niced so that the waiting Wine programs keep
-# their pace.
+# their pace. The scenarios, the longest of them, start first: once the programs they run are
+# built (SCENARIO_TARGETS), while the rest of their build goes on.
+SCENARIO_TARGETS="FirmwareLoader ui_driver stdfu stdfu_loopback winusb_fake winusb_open_probe dfu_transfer_probe"
 wine_layers() {  # wine_layers <Windows build>: each layer's log in $logs/<name>.log, its exit code in $logs/<name>.rc
   local script name
-  layer e2e bash tests/e2e/run.sh "$1" build/e2e-host >"$logs/e2e.log" 2>&1 &
   for script in tests/e2e/*/run.sh; do
     name=e2e-$(basename "$(dirname "$script")")
     [ "$name" = e2e-installer ] && continue  # started once both Windows builds are done
@@ -109,7 +111,7 @@ timed() {  # timed <name> <command...>: the same for the foreground steps
 }
 
 : >"$logs/times"
-wine_pid= smoke_pid=
+e2e_pid= wine_pid= smoke_pid=
 background_layers=()
 # The build that technicians get is the 32-bit one: every scenario runs on it where this
 # machine runs 32-bit code, and the 64-bit build keeps a smoke set of its own (it is what
@@ -136,13 +138,20 @@ export FWL_WINE_TEMPLATE=$root/build/wine-template/wineprefix
 echo "== build e2e-host"
 if timed "build e2e-host" eval 'cmake --preset host -B build/e2e-host "${line_tables[@]}" >"$logs/e2e-host-configure.log" 2>&1 &&
      nice cmake --build build/e2e-host -j"$jobs" --target instrument-sim pty_modem_shim pty_modem_shim32 dfu-sim >"$logs/e2e-host-build.log" 2>&1' &&
-   timed "build $scenario_build" build "$scenario_build" "$scenario_build" "${windows_settings[@]}"; then
+   BUILD_TARGETS=$SCENARIO_TARGETS timed "build $scenario_build, the scenarios' programs" build "$scenario_build" \
+     "$scenario_build" "${windows_settings[@]}"; then
   wait "$template_pid" || echo "the template Wine prefix was not made: each layer makes its own ($logs/wine-template.log)"
-  echo "== test the Wine layers on $scenario_build (in the background)"
-  wine_layers "build/$scenario_build" &
-  wine_pid=$!
-  background_layers=(e2e $(for script in tests/e2e/*/run.sh; do
-    name=e2e-$(basename "$(dirname "$script")"); [ "$name" = e2e-installer ] || echo "$name"; done))
+  echo "== test the scenarios on $scenario_build (in the background)"
+  layer e2e bash tests/e2e/run.sh "build/$scenario_build" build/e2e-host >"$logs/e2e.log" 2>&1 &
+  e2e_pid=$!
+  background_layers=(e2e)
+  if timed "build $scenario_build" build "$scenario_build" "$scenario_build" "${windows_settings[@]}"; then
+    echo "== test the other Wine layers on $scenario_build (in the background)"
+    wine_layers "build/$scenario_build" &
+    wine_pid=$!
+    background_layers+=($(for script in tests/e2e/*/run.sh; do
+      name=e2e-$(basename "$(dirname "$script")"); [ "$name" = e2e-installer ] || echo "$name"; done))
+  fi
 else
   failed=$((failed + 1)); broken+=("e2e build")
 fi
@@ -177,8 +186,9 @@ timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && timed "
 timed "build fuzz" build fuzz fuzz "${line_tables[@]}" && timed "test fuzz" run_ctest fuzz build/fuzz
 [ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
 
-if [ -n "$wine_pid" ]; then
-  wait "$wine_pid"
+if [ -n "$e2e_pid" ]; then
+  wait "$e2e_pid"
+  [ -n "$wine_pid" ] && wait "$wine_pid"
   [ -n "$smoke_pid" ] && wait "$smoke_pid"
   [ -n "$installer_pid" ] && wait "$installer_pid"
   for name in "${background_layers[@]}"; do

@@ -283,9 +283,14 @@ scenario_display_upload_after_a_reconnect() {
 # A duplex upload whose port completes each write only as the instrument takes its bytes
 # (at the display line's rate, as a USB serial port does), with the trace on: the knobs of
 # the instrument that is switched on before Yes to the reconnect question.
+# The program's writes go at half the line's rate (174 us a byte): a block's write lasts
+# 712 ms, so that an acknowledgement that comes during it does so with a loaded machine's
+# delay to spare (the program begins a block 30 ms after the last one's answer, but a busy
+# machine can begin it some hundreds of ms later: at the line's own rate a test run's write
+# began after a repeat meant to fall inside it).
 display_duplex_upload() {  # display_duplex_upload KNOBS
   trace_make_tft 8 12288 && display_attach 8 || return 1
-  FWL_PTY_WRITE_BYTE_US=87 display_offer /l && attach_instruments || return 1
+  FWL_PTY_WRITE_BYTE_US=174 display_offer /l && attach_instruments || return 1
   drv click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
   display_attach 8 "pace=1,$1" && drv answer-box $DISPLAY_IDYES
 }
@@ -304,13 +309,15 @@ scenario_display_early_acknowledgement_is_dropped() {
 }
 
 # A repeated acknowledgement comes while the next block is being written: dropped, and the
-# block after it is not handed over early. The repeat comes 200 ms after the acknowledgement:
-# the next block's write begins 30 ms after it (the program's pause) and lasts 356 ms at the
-# line's rate, so the repeat falls in the write with some 170 ms on either side. (20 ms after
-# it, a reader that came late on a loaded machine read both bytes at once, and the repeat was
-# dropped as one that came with the acknowledgement instead.)
+# block after it is not handed over early. The repeat comes 370 ms after the acknowledgement:
+# the next block's write begins 30 ms after it (the program's pause) and lasts 712 ms at half
+# the line's rate, so the repeat falls in the write with some 340 ms on either side. (20 ms
+# after it, a reader that came late on a loaded machine read both bytes at once, and the
+# repeat was dropped as one that came with the acknowledgement instead; 200 ms after it, with
+# the write at the line's rate, a test run's write began 230 ms after the acknowledgement, and
+# the repeat came before it.)
 scenario_display_repeated_acknowledgement_is_dropped() {
-  display_duplex_upload "repeat-ack=1,repeat-gap-ms=200" && display_expect_success && display_expect_received || return 1
+  display_duplex_upload "repeat-ack=1,repeat-gap-ms=370" && display_expect_success && display_expect_received || return 1
   display_expect_count "repeat ack 1" 1 && display_expect_dropped "Dropped before its command was written" || return 1
   stop_loader
 }

@@ -61,7 +61,13 @@ count() {  # count <name> <log> <exit code>: adds a runner's "N passed, M failed
 
 run_ctest() {  # run_ctest <name> <build dir>
   echo "== test $1"
+  ctest_only "$@"
+  count_ctest "$1"
+}
+ctest_only() {  # ctest_only <name> <build dir>: its log in $logs/<name>.log, counted by count_ctest
   (cd "$2" && nice ctest --output-on-failure -j"$jobs" --timeout 600) >"$logs/$1.log" 2>&1
+}
+count_ctest() {  # count_ctest <name>
   tail -3 "$logs/$1.log"
   grep -q 'No tests were found' "$logs/$1.log" && { echo "$1: no tests" >&2; failed=$((failed + 1)); return; }
   local total fails
@@ -181,9 +187,24 @@ if [ -n "$wine_pid" ] && [ -f build/win32/CMakeCache.txt ]; then
   background_layers+=(e2e-installer)
 fi
 
-timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && timed "test host" run_ctest host build/host
-timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && timed "test host-tsan" run_ctest host-tsan build/host-tsan
-timed "build fuzz" build fuzz fuzz "${line_tables[@]}" && timed "test fuzz" run_ctest fuzz build/fuzz
+# The fuzz targets run for a bounded time each, and take what CPU is left: they run beside the
+# host tests, after the last host build (at the end of the run they kept both cores to
+# themselves for their 96 s while nothing else was left).
+host_built=0 tsan_built=0 fuzz_pid=
+timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && host_built=1
+timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && tsan_built=1
+if timed "build fuzz" build fuzz fuzz "${line_tables[@]}"; then
+  echo "== test fuzz (in the background)"
+  timed "test fuzz" ctest_only fuzz build/fuzz &
+  fuzz_pid=$!
+fi
+[ "$host_built" = 1 ] && timed "test host" run_ctest host build/host
+[ "$tsan_built" = 1 ] && timed "test host-tsan" run_ctest host-tsan build/host-tsan
+if [ -n "$fuzz_pid" ]; then
+  wait "$fuzz_pid"
+  echo "== test fuzz"
+  count_ctest fuzz
+fi
 [ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
 
 if [ -n "$e2e_pid" ]; then

@@ -34,15 +34,16 @@ TEST_ACCESS_WORD=TestMasterWord16
 # step. The pipes are named ones in $E2E_STATE/driver, opened read-write by the shell that
 # first needs them, so that every subshell of a scenario shares them and none ever blocks on
 # an open; which driver serves is told by $E2E_STATE/driver/pid. One driver answers one step
-# at a time (drv_channel). A step is answered within its longest wait and a minute more, or it
-# fails and its driver is ended: a driver held by a program that hung (a loader that Wine
-# left hanging in its own crash was seen so) never holds a run.
+# at a time (drv_channel). A request is answered within the sum of its waits and a minute more
+# (a request may chain several waits, each of which may take its whole time), or it fails and
+# its driver is ended: a driver held by a program that hung (a loader that Wine left hanging in
+# its own crash was seen so) never holds a run.
 drv() {
   _drv_open && { _drv_serving || _drv_start; } || return 1
   local id=$BASHPID.$((++DRV_STEPS)) arg fields=() request part line="" out="" status="" sent
   local waits=0 deadline
   for arg in "$@"; do
-    [[ $arg =~ ^[0-9]{4,6}$ ]] && [ "$arg" -gt "$waits" ] && waits=$arg
+    [[ $arg =~ ^[0-9]{4,6}$ ]] && waits=$((waits + 10#$arg))
     arg=${arg//\\/\\\\}; arg=${arg//$'\n'/\\n}; arg=${arg//$'\r'/\\r}
     fields+=("$arg")
   done

@@ -587,7 +587,9 @@ scenario_display_close_while_a_reply_comes_ends_at_once() {
 # line takes no time, so the gaps are the loader's own, give or take when the simulator read
 # each: it stamps bytes as it reads them, and on a loaded machine it read a command a few ms
 # late (the pause from whmi-wri to the first block, 500 + 30 ms, was once measured as 527), so
-# a gap may fall short of its least by slack_ms and no more. (The identification that opens
+# a gap may fall short of its least by 10 ms and no more; a pause of 2 s and more by 100 ms: a
+# test run's simulator read the mode question 89 ms late (the gap before it was as much too
+# long), and such a pause left out is seconds short. (The identification that opens
 # the upload's link reads what has come 100 ms after its question, as a real instrument's
 # reply of one USB packet has; pieces 10 ms apart could still be on their way on a loaded
 # machine.)
@@ -614,13 +616,14 @@ scenario_display_pauses_of_a_whole_upload() {
     "block|block|30"
     "block|display rest|2030"
   )
-  local measured row pair least want failed=0 slack_ms=10
+  local measured row pair least want slack_ms failed=0
   measured=$(display_least_gaps)
-  printf '  %-26s %-26s %9s %9s (less %s ms)\n' event "next event" "least ms" needed "$slack_ms" >&2
+  printf '  %-26s %-26s %9s %9s %6s\n' event "next event" "least ms" needed "less" >&2
   for row in "${required[@]}"; do
-    pair=${row%|*} want=${row##*|}
+    pair=${row%|*} want=${row##*|} slack_ms=10
+    [ "$want" -ge 2000 ] && slack_ms=100
     least=$(grep -F "$pair|" <<<"$measured" | head -1 | awk -F'|' '{print $3}')
-    printf '  %-26s %-26s %9s %9s\n' "${pair%%|*}" "${pair#*|}" "${least:-none}" "$want" >&2
+    printf '  %-26s %-26s %9s %9s %6s\n' "${pair%%|*}" "${pair#*|}" "${least:-none}" "$want" "$slack_ms" >&2
     { [ -n "$least" ] && [ $((least + slack_ms)) -ge "$want" ]; } || failed=1
   done
   [ "$(wc -l <<<"$measured")" = "${#required[@]}" ] || { echo "  other event pairs: $measured" >&2; failed=1; }

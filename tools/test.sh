@@ -92,7 +92,7 @@ run_script() {  # run_script <name> <script> [args]: a script that ends with "N 
 # and tests go on beside them; the builds are niced so that the waiting Wine programs keep
 # their pace. The scenarios, the longest of them, start first: once the programs they run are
 # built (SCENARIO_TARGETS), while the rest of their build goes on.
-SCENARIO_TARGETS="FirmwareLoader ui_driver stdfu stdfu_loopback winusb_fake winusb_open_probe dfu_transfer_probe"
+SCENARIO_TARGETS="FirmwareLoader ui_driver stdfu stdfu_loopback winusb_fake winusb_open_probe dfu_transfer_probe taskbar_list_double"
 wine_layers() {  # wine_layers <Windows build>: each layer's log in $logs/<name>.log, its exit code in $logs/<name>.rc
   local script name
   for script in tests/e2e/*/run.sh; do

@@ -1,15 +1,10 @@
 // Holds the system and the display awake while an update is under way, with a reason of its
-// own that `powercfg /requests` shows. A thread timer looks at the update's state twice a
-// second: it is dispatched by every message loop of the thread, the modal ones of the boxes
-// too, so every way an update starts or ends (a press, a retry from a box, a failure, a
-// close) is seen without each of them having to say so.
+// own that `powercfg /requests` shows; told of the update's state by the shell's look at it
+// (app/update_watch.h).
 #include "app/keep_awake.h"
-
-#include "app/update_under_way.h"
 
 namespace {
 
-constexpr UINT kLookEveryMs = 500;
 // What the technician reads in `powercfg /requests` beside the program's name.
 constexpr const wchar_t* kReason = L"Идёт обновление прошивки прибора: компьютер не должен засыпать";
 // The older form of the same hold, for a Windows that gives no power request.
@@ -61,8 +56,6 @@ void LetSleep() {
   g_sleepHold.held = false;
 }
 
-void CALLBACK LookAtUpdate(HWND, UINT, UINT_PTR, DWORD) { LookAtUpdateForSleep(UpdateUnderWay()); }
-
 }  // namespace
 
 PowerCalls WindowsPowerCalls() {
@@ -75,5 +68,3 @@ void LookAtUpdateForSleep(bool updateUnderWay) {
   if (updateUnderWay && !g_sleepHold.held) HoldAwake();
   if (!updateUnderWay && g_sleepHold.held) LetSleep();
 }
-
-void FollowUpdatesForSleep() { SetTimer(nullptr, 0, kLookEveryMs, LookAtUpdate); }

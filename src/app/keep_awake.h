@@ -6,14 +6,10 @@
 // sleep timeout, well inside a long display upload.
 #include <windows.h>
 
-// Starts following the updates of this thread's window: from then on the system and the
-// display are held awake while one is under way, and let go at its end, however it ends.
-// Where Windows refuses to hold them, the update goes on all the same.
-void FollowUpdatesForSleep();
-
-// What the timer does on each look: holds both while an update is under way, lets both go
-// when none is. Called on the thread that follows the updates (the older form of the hold is
-// bound to that thread).
+// What each look at the update does (app/update_watch.h): holds both while an update is under
+// way, lets both go when none is, however it ended. Called on the window's thread (the older
+// form of the hold is bound to the thread). Where Windows refuses to hold them, the update
+// goes on all the same.
 void LookAtUpdateForSleep(bool updateUnderWay);
 
 // The Windows calls that hold and let go, in one place: a test puts its own in their stead

@@ -12,10 +12,10 @@
 
 #include "app/access_word_setting.h"
 #include "app/command_line.h"
-#include "app/keep_awake.h"
 #include "app/main_window.h"
 #include "app/one_copy.h"
 #include "app/program_title.h"
+#include "app/update_watch.h"
 #include "panel/control_ids.h"
 #include "panel/workflow_state.h"
 #include "text/cp1251_unicode.h"
@@ -106,7 +106,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   if (window == nullptr) return 0;
   ShowWindow(window, showCommand);
   UpdateWindow(window);
-  FollowUpdatesForSleep();
+  FollowUpdates();
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

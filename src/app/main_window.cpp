@@ -12,13 +12,18 @@
 #include "panel/instructions.h"
 #include "panel/panel_helpers.h"
 #include "panel/private_messages.h"
+#include "panel/taskbar_button.h"
 #include "panel/workflow_state.h"
 #include "text/window_text.h"
 
 namespace {
+// The shell's word that the window's taskbar button is there (again).
+UINT g_taskbarButtonCreated = 0;
+
 void OnCreate(HWND window) {
   SetWindowText1251(window, g_shell.title);
   g_shell.MainWindow = window;
+  g_taskbarButtonCreated = ExpectTaskbarButton(window);
   SetLinkNotifyWindow(window);
   g_shell.UpdatePanel = CreateDialogParamW(g_shell.instance, MAKEINTRESOURCEW(IDD_UPDATE_PANEL), window,
                                            UpdatePanelProc, 0);
@@ -61,6 +66,7 @@ void OnDestroy() {
   if (g_workflow.DfuActive == 1) LeaveDfuMode();
   // The process ends soon after: the leave request must be out before the kit's worker goes.
   EndDfuOperationsAtExit();
+  ReleaseTaskbarButton();
   PostQuitMessage(0);
 }
 
@@ -75,7 +81,7 @@ bool MayClose() {
   const int answer = CenteredMessageBox(
       "Идёт обновление прошивки. Если закрыть программу сейчас, прошивка будет записана не полностью.\n\n"
       "Закрыть программу?",
-      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, BoxMeaning::Question);
   asking = false;
   return answer == IDYES;
 }
@@ -113,13 +119,15 @@ void PinSize(MINMAXINFO* limits) {
 // and only then the box is shown. A box's modal loop dispatches what the link's threads send:
 // a reply that came meanwhile must find no command in flight and no link to go on with.
 void OnDeviceTimeout() {
+  const bool uploadEnds = DisplayUploadUnderWay();
   StopDisplayReplyWatch();
   AbandonDisplayUpload();
   if (LinkIsOpen()) CloseLink();
   ClearProgress();
   OfferNextUpdate(true);
   EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
-  CenteredMessageBox("Прибор слишком долго не отвечает!", MB_ICONERROR);
+  CenteredMessageBox("Прибор слишком долго не отвечает!", MB_ICONERROR,
+                     uploadEnds ? BoxMeaning::Failure : BoxMeaning::Plain);
 }
 
 // Discovery shows boxes whose modal loops deliver further device changes: the guard keeps
@@ -142,7 +150,8 @@ void OnDeviceChange() {
 // A display upload failed and has been wound up: Yes re-arms it, No leaves the new cycle.
 void AskDisplayRetry() {
   const int answer = CenteredMessageBox(
-      "Ошибка при обновлении прошивки LCD!\n\nПопробовать обновить прошивку ещё раз?", MB_YESNO | MB_ICONWARNING);
+      "Ошибка при обновлении прошивки LCD!\n\nПопробовать обновить прошивку ещё раз?", MB_YESNO | MB_ICONWARNING,
+      BoxMeaning::Question);
   if (answer == IDYES) {
     CenteredMessageBox("Выключите прибор.\n\nСпустя несколько секунд, включите его в обычном режиме.",
                        MB_ICONINFORMATION);
@@ -166,12 +175,13 @@ LRESULT OnLinkReceived(LPARAM lParam) {
 void OnLinkError() {
   StopDisplayReplyWatch();
   const int result = HandleLinkWriteError();
-  CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION);
+  CenteredMessageBox("Ошибка передачи данных.", MB_ICONINFORMATION, result != 0 ? BoxMeaning::Failure : BoxMeaning::Plain);
   if (result != 0) AskDisplayRetry();
 }
 
 void OnDfuDone() {
-  CenteredMessageBox("Прошивка прибора обновлена успешно!\n\nВыключите прибор!", MB_ICONINFORMATION);
+  CenteredMessageBox("Прошивка прибора обновлена успешно!\n\nВыключите прибор!", MB_ICONINFORMATION,
+                     BoxMeaning::Success);
   SetDlgItemTextW(g_shell.UpdatePanel, IDC_DEVICE_BOX, L"");
   OfferNextUpdate(false);
   EnableWindow(GetDlgItem(g_shell.UpdatePanel, IDC_NEW_CYCLE), TRUE);
@@ -219,6 +229,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       OnDfuDone();
       break;
     default:
+      if (message == g_taskbarButtonCreated && message != 0) TaskbarButtonCreated(window);
       break;
   }
   return DefWindowProcW(window, message, wParam, lParam);

@@ -32,7 +32,8 @@ set(FWL_PROGRAM_ICON ${icon} CACHE INTERNAL "")
 
 set(FWL_APP_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/generated CACHE INTERNAL "")
 
-add_library(fwl_app_win OBJECT main.cpp main_window.cpp update_panel.cpp file_choice.cpp one_copy.cpp keep_awake.cpp)
+add_library(fwl_app_win OBJECT main.cpp main_window.cpp update_panel.cpp file_choice.cpp one_copy.cpp keep_awake.cpp
+            update_watch.cpp)
 fwl_warnings(fwl_app_win)
 fwl_windows_code(fwl_app_win)
 target_include_directories(fwl_app_win PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -143,7 +143,7 @@ void FailOperation(HWND window, UINT_PTR timerId, TickOutcome outcome) {
   DestroyImage(record.image);
   g_upgrade.current = nullptr;
   if (outcome == TickOutcome::Unsupported) {
-    CenteredMessageBox(kUnsupportedText, MB_ICONERROR);
+    CenteredMessageBox(kUnsupportedText, MB_ICONERROR, BoxMeaning::Failure);
   } else {
     ShowDfuStatusReport(record);
     StopTimer(window, timerId);

@@ -168,7 +168,8 @@ void RefuseUnknownSeries() {
 // link goes, and the user learns why instead of a press that does nothing.
 void RefuseUnopenedFile() {
   CloseLink();
-  CenteredMessageBox("Не удаётся открыть файл прошивки LCD!\n\nПрошивку LCD обновить нельзя.", MB_ICONERROR);
+  CenteredMessageBox("Не удаётся открыть файл прошивки LCD!\n\nПрошивку LCD обновить нельзя.", MB_ICONERROR,
+                     BoxMeaning::Failure);
 }
 
 // Reads the next block into the block buffer and submits it: 1, or 0 (after a beep) when
@@ -202,7 +203,8 @@ void Complete() {
   if (!(g_shell.MasterMode == 1 && g_workflow.CuFileState == 1)) {
     SetInstructions("");
   }
-  CenteredMessageBox("Прошивка дисплея обновлена успешно!\n\nВыключите прибор!", MB_ICONINFORMATION);
+  CenteredMessageBox("Прошивка дисплея обновлена успешно!\n\nВыключите прибор!", MB_ICONINFORMATION,
+                     BoxMeaning::Success);
   EnableWindow(Control(IDC_NEW_CYCLE), TRUE);
 }
 

@@ -185,8 +185,9 @@ void CloseLink() { StopLinkThreads(); }
 
 int AskReconnect(HWND notifyWindow, bool duplex) {
   MessageBeep(kSimpleBeep);
-  const int answer =
-      CenteredMessageBox("Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?", MB_ICONWARNING | MB_YESNO);
+  // The duplex link is the display upload's: the question stands in the middle of an update.
+  const int answer = CenteredMessageBox("Отсутствует связь с прибором!\n\nПопытаться соединиться ещё раз?",
+                                        MB_ICONWARNING | MB_YESNO, duplex ? BoxMeaning::Question : BoxMeaning::Plain);
   if (answer != IDYES) {
     ClearCommandQueue();
     return RECONNECT_DECLINED;

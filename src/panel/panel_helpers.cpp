@@ -7,6 +7,7 @@
 #include "panel/box_placement.h"
 #include "panel/control_ids.h"
 #include "panel/private_messages.h"
+#include "panel/taskbar_button.h"
 #include "panel/workflow_state.h"
 #include "text/window_text.h"
 
@@ -79,17 +80,21 @@ LRESULT CALLBACK CenteringHook(int code, WPARAM wParam, LPARAM lParam) {
 void Pause(DWORD milliseconds) { Sleep(milliseconds); }
 }  // namespace
 
-int CenteredMessageBox(const char* text, UINT flags) {
+int CenteredMessageBox(const char* text, UINT flags, BoxMeaning meaning) {
+  AskForTheTechnician();
+  const BoxMeaning before = TaskbarBoxComes(meaning);
   const HHOOK hook = SetWindowsHookExW(WH_CBT, CenteringHook, nullptr, GetCurrentThreadId());
   boxOwner = g_shell.MainWindow;
   const int answer =
       MessageBoxW(g_shell.MainWindow, WidenCp1251(text).c_str(), WidenCp1251(g_shell.title).c_str(), flags);
   if (hook != nullptr) UnhookWindowsHookEx(hook);
+  TaskbarBoxAnswered(before);
   return answer;
 }
 
 void SetInstructions(const char* text) {
   if (text == nullptr) return;
+  if (InstructionsNeedTheTechnician(text)) AskForTheTechnician();
   UpdateWindow(g_shell.UpdatePanel);
   const HWND pane = GetDlgItem(g_shell.UpdatePanel, IDC_INSTRUCTIONS);
   for (int blink = 0; blink < 3; ++blink) {
@@ -106,9 +111,11 @@ void SetInstructions(const char* text) {
 void ReportProgress(int phase, int percent) {
   const ProgressStep step = DecideProgress(lastProgressPhase, phase, percent);
   SendMessageA(g_workflow.progressBar, PBM_SETPOS, static_cast<WPARAM>(step.barPosition), 0);
+  TaskbarFollowBar(step.barPosition);
   if (step.endsPhase) {
     Pause(300);
     SendMessageA(g_workflow.progressBar, PBM_SETPOS, 0, 0);
+    TaskbarFollowBar(0);
   }
   if (step.caption != nullptr) SetWindowText1251(g_workflow.statusCaption, step.caption);
   if (step.postDfuDone) {
@@ -121,6 +128,7 @@ void ReportProgress(int phase, int percent) {
 void ClearProgress() {
   SetWindowTextW(g_workflow.statusCaption, L"");
   SendMessageA(g_workflow.progressBar, PBM_SETPOS, 0, 0);
+  TaskbarFollowBar(0);
   // The phase is over with its caption: the next report of any phase shows its caption again.
   lastProgressPhase = 0;
 }

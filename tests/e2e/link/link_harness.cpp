@@ -64,7 +64,7 @@ std::map<std::string, SimPort> LoadPorts() {
 
 }  // namespace
 
-int CenteredMessageBox(const char* text, UINT) {
+int CenteredMessageBox(const char* text, UINT, BoxMeaning) {
   g_boxTexts.emplace_back(text);
   return g_boxAnswer;
 }

@@ -20,7 +20,9 @@ trap wine_env_stop EXIT
 rm -f "$state"/*.out
 source tests/e2e/dfuse/counts.sh
 
-for suite in KeepAwake OneCopyWithOtherRights OneCopyClosing OneCopyBusyWindow; do
+taskbar_double=$win_build/tests/e2e/taskbar/taskbar_list_double.dll
+export FWL_TASKBAR_DOUBLE="Z:${taskbar_double//\//\\}"
+for suite in KeepAwake OneCopyWithOtherRights OneCopyClosing OneCopyBusyWindow TaskbarFlash TaskbarListDouble; do
   run_gtest "$suite" "$test_exe" --gtest_filter="$suite.*"
 done
 echo "shell e2e: $passed passed, $failed failed"

@@ -385,9 +385,43 @@ void ListSerialPorts(const Args& a) {
   Expect(result == ERROR_SUCCESS, L"the serial-port list could not be written: error " + Decimal(result));
 }
 
+// set-registry-text HKLM|HKCU KEY NAME VALUE: a text value (NAME "" is the key's default), in the
+// registry view of the driver's width, which is the loader's.
+void SetRegistryText(const Args& a) {
+  const HKEY root = Arg(a, 1) == L"HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  HKEY key = nullptr;
+  LONG result = RegCreateKeyExW(root, Arg(a, 2).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (result == ERROR_SUCCESS) {
+    const Text& name = Arg(a, 3);
+    const Text& value = Arg(a, 4);
+    result = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  Expect(result == ERROR_SUCCESS, L"the registry value could not be written: error " + Decimal(result));
+}
+
+// A window of the driver's own, standing in for another program that the technician switched to.
+HWND g_frontWindow = nullptr;
+
+void BringOtherWindowToFront() {
+  if (g_frontWindow == nullptr) {
+    g_frontWindow = CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 400, 300,
+                                    200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  Expect(g_frontWindow != nullptr, L"the other program's window could not be made");
+  SetForegroundWindow(g_frontWindow);
+  Expect(WaitFor(DEFAULT_WAIT_MS, [] { return GetForegroundWindow() == g_frontWindow; }),
+         L"the other program's window did not come to the front");
+}
+
 void Run(const Args& a) {
   const Text& command = a[0];
   if (command == L"wait-window") {
+    // A new program finds no other program's window that a scenario before it left in front.
+    if (g_frontWindow != nullptr) DestroyWindow(g_frontWindow);
+    g_frontWindow = nullptr;
     HWND window = nullptr;
     Expect(WaitFor(WaitArg(a, 1), [&] { return (window = VisibleMainWindow()) != nullptr; }),
            L"MainWindow did not appear");
@@ -480,6 +514,8 @@ void Run(const Args& a) {
     PrintLine(Escaped(WindowText(GetDlgItem(WaitDialog(true, WaitArg(a, 1)), 0xFFFF))));
   } else if (command == L"progress") {
     std::printf("%ld\n", static_cast<long>(SendMessageW(ControlOf(Arg(a, 1)), PBM_GETPOS, 0, 0)));
+  } else if (command == L"has-box") {
+    PrintLine(FindDialog(true) != nullptr ? L"1" : L"0");
   } else if (command == L"expect-no-box") {
     Sleep(static_cast<DWORD>(WaitArg(a, 1)));
     const HWND box = FindDialog(true);
@@ -551,6 +587,23 @@ void Run(const Args& a) {
     const LRESULT result = SendMessageW(MainWindow(), static_cast<UINT>(Number(Arg(a, 1))),
                                         static_cast<WPARAM>(Number(Arg(a, 2))), static_cast<LPARAM>(Number(Arg(a, 3))));
     std::printf("%ld\n", static_cast<long>(result));
+  } else if (command == L"set-registry-text") {
+    SetRegistryText(a);
+  } else if (command == L"taskbar-button-created") {
+    // What the shell sends once it has made the window's taskbar button, and again after
+    // Explorer restarts (Wine's shell sends it to no window).
+    PostMessageW(MainWindow(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+  } else if (command == L"other-window-in-front") {
+    BringOtherWindowToFront();
+  } else if (command == L"loader-in-front") {
+    // As a click on the taskbar button does: the other program's window goes, the loader's
+    // window (or the box it holds) comes to the front.
+    if (g_frontWindow != nullptr) DestroyWindow(g_frontWindow);
+    g_frontWindow = nullptr;
+    const HWND window = MainWindow();
+    SetForegroundWindow(window);
+    Expect(WaitFor(DEFAULT_WAIT_MS, [&] { return GetAncestor(GetForegroundWindow(), GA_ROOTOWNER) == window; }),
+           L"MainWindow did not come to the front");
   } else if (command == L"close") {
     PostMessageW(MainWindow(), WM_CLOSE, 0, 0);
   } else if (command == L"wait-gone") {

@@ -192,7 +192,7 @@ fi
 # themselves for their 96 s while nothing else was left).
 host_built=0 tsan_built=0 fuzz_pid=
 timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && host_built=1
-timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && tsan_built=1
+BUILD_TARGETS=fwl_unit_tests timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && tsan_built=1
 if timed "build fuzz" build fuzz fuzz "${line_tables[@]}"; then
   echo "== test fuzz (in the background)"
   timed "test fuzz" ctest_only fuzz build/fuzz &

@@ -19,6 +19,17 @@ taskbar_next_start() {
   export FWL_TASKBAR_LOG="Z:${TASKBAR_LOG//\//\\}" E2E_LOADER_WINEDEBUG=+relay E2E_LOADER_LOG=$FLASH_TRACE
 }
 
+# The driver tells the program that its button is there, as the shell does; the program makes its
+# taskbar list when its thread gets to the message: within SECONDS.
+taskbar_button_made() {
+  drv taskbar-button-created || return 1
+  local deadline=$(( $(date +%s%3N) + $1 * 1000 ))
+  until grep -q ' HrInit$' "$TASKBAR_LOG" 2>/dev/null; do
+    [ "$(date +%s%3N)" -ge "$deadline" ] && { echo "  the program made no taskbar list ($TASKBAR_LOG)" >&2; return 1; }
+    sleep 0.1
+  done
+}
+
 # The button as the test taskbar list kept it after each call the program made on it, a line
 # each ("normal 35/100"); taskbar_state: the last, "none" before any.
 taskbar_states() { sed -n 's/^[0-9]* [A-Za-z]* [0-9a-f]* .* -> button //p' "$TASKBAR_LOG" 2>/dev/null; }
@@ -80,8 +91,7 @@ taskbar_rose_to() {
 scenario_taskbar_display_upload_minimised() {
   taskbar_next_start || return 1
   display_attach 5 && display_make_tft 40960 && display_offer || return 1
-  drv taskbar-button-created || return 1
-  grep -q ' HrInit$' "$TASKBAR_LOG" 2>/dev/null || { echo "  the program made no taskbar list ($TASKBAR_LOG)" >&2; return 1; }
+  taskbar_button_made 5 || return 1
   [ "$(taskbar_state)" = "none 0/0" ] || { echo "  the button shows $(taskbar_state) before any update" >&2; return 1; }
   attach_instruments && drv minimize \; click 1026 \; expect-box "$DISPLAY_NO_LINK" 15000 || return 1
   taskbar_expect 'paused 0/100' 2 || return 1
@@ -103,7 +113,7 @@ scenario_taskbar_control_unit_failure_then_success() {
   dfu_sim_start cu-a "${SLOW[*]} --write-error 5:3 --reenumerate-ms 200" && dfu_register cu-a || return 1
   local data file
   data=$(dfu_data image 65536) && file=$(dfu_file R7M_v124.dfu "0:$FLASH:$data") || return 1
-  dfu_offer_update "$file" && drv taskbar-button-created || return 1
+  dfu_offer_update "$file" && taskbar_button_made 5 || return 1
   drv click 1024 \; wait-text 1029 "$ERASE_CAPTION" 10000 || return 1
   taskbar_expect 'normal */100' 2 || return 1
   drv box-text 30000 >/dev/null && taskbar_expect 'error 100/100' 2 || return 1
@@ -125,7 +135,7 @@ scenario_taskbar_control_unit_failure_then_success() {
 scenario_taskbar_flashes_only_behind_another_window() {
   taskbar_next_start || return 1
   display_attach 5 "pace=1" && display_make_tft 4096 && display_offer || return 1
-  drv taskbar-button-created \; other-window-in-front || return 1
+  taskbar_button_made 5 && drv other-window-in-front || return 1
   local before; before=$(flash_count)
   drv click 1026 \; expect-box "$DISPLAY_DONE" 60000 || return 1
   [ "$(flash_count)" -gt "$before" ] || { echo "  no flash for the box behind another window ($FLASH_TRACE)" >&2; return 1; }

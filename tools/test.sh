@@ -59,11 +59,6 @@ count() {  # count <name> <log> <exit code>: adds a runner's "N passed, M failed
   [ "$f" = 0 ] || broken+=("$1")
 }
 
-run_ctest() {  # run_ctest <name> <build dir>
-  echo "== test $1"
-  ctest_only "$@"
-  count_ctest "$1"
-}
 ctest_only() {  # ctest_only <name> <build dir>: its log in $logs/<name>.log, counted by count_ctest
   (cd "$2" && nice ctest --output-on-failure -j"$jobs" --timeout 600) >"$logs/$1.log" 2>&1
 }
@@ -163,10 +158,12 @@ else
 fi
 
 # The other width: compiled with the test word as well; on a machine that runs the scenarios
-# on win32, win64 runs its smoke set beside them.
-other_build=win64
-[ "$scenario_build" = win64 ] && other_build=win32
-if timed "build $other_build" build "$other_build" "$other_build" "${windows_settings[@]}" &&
+# on win32, win64 runs its smoke set beside them. Where this machine runs no 32-bit code, the
+# win32 build is what ships and what the installer and static layers read: its test programs,
+# which nothing here could run, are not built (a machine that runs them builds them).
+other_build=win64 other_settings=(-DFWL_WINE_TEST_PROGRAMS=ON)
+[ "$scenario_build" = win64 ] && other_build=win32 other_settings=(-DFWL_WINE_TEST_PROGRAMS=OFF)
+if timed "build $other_build" build "$other_build" "$other_build" "${windows_settings[@]}" "${other_settings[@]}" &&
    [ "$scenario_build" = win32 ] && [ -n "$wine_pid" ]; then
   echo "== test the win64 smoke set (in the background)"
   layer e2e-win64-smoke bash tests/e2e/run.sh build/win64 build/e2e-host "${win64_smoke[@]}" \
@@ -187,24 +184,23 @@ if [ -n "$wine_pid" ] && [ -f build/win32/CMakeCache.txt ]; then
   background_layers+=(e2e-installer)
 fi
 
-# The fuzz targets run for a bounded time each, and take what CPU is left: they run beside the
-# host tests, after the last host build (at the end of the run they kept both cores to
-# themselves for their 96 s while nothing else was left).
-host_built=0 tsan_built=0 fuzz_pid=
-timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && host_built=1
-BUILD_TARGETS=fwl_unit_tests timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && tsan_built=1
-if timed "build fuzz" build fuzz fuzz "${line_tables[@]}"; then
-  echo "== test fuzz (in the background)"
-  timed "test fuzz" ctest_only fuzz build/fuzz &
-  fuzz_pid=$!
-fi
-[ "$host_built" = 1 ] && timed "test host" run_ctest host build/host
-[ "$tsan_built" = 1 ] && timed "test host-tsan" run_ctest host-tsan build/host-tsan
-if [ -n "$fuzz_pid" ]; then
-  wait "$fuzz_pid"
-  echo "== test fuzz"
-  count_ctest fuzz
-fi
+# Each host build's tests start as soon as it is built, in the background: they wait in part
+# (threads, time-outs), and the next build fills those waits. The fuzz targets run for a
+# bounded time each, and take what CPU is left: they run after the last host build.
+host_pids=() host_tested=()
+host_tests() {  # host_tests <name>: its tests in the background, counted at the end
+  echo "== test $1 (in the background)"
+  timed "test $1" ctest_only "$1" "build/$1" &
+  host_pids+=($!); host_tested+=("$1")
+}
+timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && host_tests host
+BUILD_TARGETS=fwl_unit_tests timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && host_tests host-tsan
+timed "build fuzz" build fuzz fuzz "${line_tables[@]}" && host_tests fuzz
+[ "${#host_pids[@]}" -gt 0 ] && wait "${host_pids[@]}"
+for name in "${host_tested[@]}"; do
+  echo "== test $name"
+  count_ctest "$name"
+done
 [ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
 
 if [ -n "$e2e_pid" ]; then

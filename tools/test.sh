@@ -73,15 +73,6 @@ count_ctest() {  # count_ctest <name>
   [ "$fails" = 0 ] || { broken+=("$1"); grep -A30 'The following tests FAILED' "$logs/$1.log"; }
 }
 
-run_script() {  # run_script <name> <script> [args]: a script that ends with "N passed, M failed"
-  local name=$1; shift
-  echo "== test $name"
-  bash "$@" >"$logs/$name.log" 2>&1
-  local rc=$?
-  tail -5 "$logs/$name.log"
-  count "$name" "$logs/$name.log" "$rc"
-}
-
 # The Wine layers mostly wait (on the line, the simulated flash, a box), so they run in the
 # background as soon as the simulators and their Windows build are there, while the host builds
 # and tests go on beside them; the builds are niced so that the waiting Wine programs keep
@@ -172,6 +163,13 @@ if timed "build $other_build" build "$other_build" "$other_build" "${windows_set
   background_layers+=(e2e-win64-smoke)
 fi
 
+# The static checks read the win32 build, and write only in a folder of their own there.
+static_pid=
+if [ -f build/win32/CMakeCache.txt ]; then
+  timed "test static" bash tests/static/run.sh build/win32 build/e2e-host >"$logs/static.log" 2>&1 &
+  static_pid=$!
+fi
+
 # The installer of the build the scenarios run on (the 32-bit one into a WoW64 prefix where
 # this machine runs 32-bit code), once both Windows builds are done: it builds its installers
 # in their folders, which nothing else builds in from here on, and mostly waits on Wine, so it
@@ -201,7 +199,12 @@ for name in "${host_tested[@]}"; do
   echo "== test $name"
   count_ctest "$name"
 done
-[ -f build/win32/CMakeCache.txt ] && timed "test static" run_script static tests/static/run.sh build/win32 build/e2e-host
+if [ -n "$static_pid" ]; then
+  wait "$static_pid"; rc=$?
+  echo "== test static"
+  tail -5 "$logs/static.log"
+  count static "$logs/static.log" "$rc"
+fi
 
 if [ -n "$e2e_pid" ]; then
   wait "$e2e_pid"

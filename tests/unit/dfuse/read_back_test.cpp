@@ -25,15 +25,15 @@ namespace {
 
 using Elements = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
 
-constexpr std::uint32_t kFlash = 0x00400000;  // 4 sectors of 8 KiB, 3 of 32 KiB, 4 of 256 KiB
+constexpr std::uint32_t kFlashBase = 0x00400000;  // 4 sectors of 8 KiB, 3 of 32 KiB, 4 of 256 KiB
 
 // Data over all of sector 0 and the start of sector 1.
-Elements Firmware() { return {{kFlash, Pattern(0x2000 + 0x100, 1)}}; }
+Elements TwoSectorFirmware() { return {{kFlashBase, Pattern(0x2000 + 0x100, 1)}}; }
 
 // The same, and a run of 0xFF over sector 2 (whose old content then stays).
 Elements FirmwareWithBlankSector() {
-  Elements elements = Firmware();
-  elements.push_back({kFlash + 0x4000, std::vector<std::uint8_t>(0x2000, 0xFF)});
+  Elements elements = TwoSectorFirmware();
+  elements.push_back({kFlashBase + 0x4000, std::vector<std::uint8_t>(0x2000, 0xFF)});
   return elements;
 }
 
@@ -76,52 +76,52 @@ std::function<void(dfu_sim::Config&)> RefusesUpload(std::uint32_t from, std::uin
   return [from, status](dfu_sim::Config& c) {
     c.faults.uploadRefusal = dfu_sim::Faults::UploadRefusal{from, status};
     // A check that ran would find this byte.
-    c.faults.corruptAddress = kFlash + 0x1000;
+    c.faults.corruptAddress = kFlashBase + 0x1000;
   };
 }
 
 TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
-  const std::vector<std::uint32_t> twoSectors = {kFlash, kFlash + 0x2000};
+  const std::vector<std::uint32_t> twoSectors = {kFlashBase, kFlashBase + 0x2000};
   const Case cases[] = {
-      {"a good write, checked", [](dfu_sim::Config&) {}, Firmware(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0, 0,
+      {"a good write, checked", [](dfu_sim::Config&) {}, TwoSectorFirmware(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0, 0,
        DFU_READ_BACK_COMPARED, 0},
       {"one byte stored wrong: the verify error at its address",
-       [](dfu_sim::Config& c) { c.faults.corruptAddress = kFlash + 0x2010; }, Firmware(), DFUSE_OP_VERIFY, 0x2010 + 0x10,
-       2048, twoSectors, kFlash + 0x2010, DFU_RQ_UPLOAD, DFU_READ_BACK_NONE, 0},
+       [](dfu_sim::Config& c) { c.faults.corruptAddress = kFlashBase + 0x2010; }, TwoSectorFirmware(), DFUSE_OP_VERIFY, 0x2010 + 0x10,
+       2048, twoSectors, kFlashBase + 0x2010, DFU_RQ_UPLOAD, DFU_READ_BACK_NONE, 0},
       {"a device without bitCanUpload: no check, success",
        [](dfu_sim::Config& c) {
          c.attributes = dfu_sim::kCanDownload | dfu_sim::kWillDetach;
-         c.faults.corruptAddress = kFlash + 0x10;
+         c.faults.corruptAddress = kFlashBase + 0x10;
        },
-       Firmware(), DFUSE_NOERROR, 0, 0, twoSectors, 0, 0, DFU_READ_BACK_NOT_OFFERED, 0},
+       TwoSectorFirmware(), DFUSE_NOERROR, 0, 0, twoSectors, 0, 0, DFU_READ_BACK_NOT_OFFERED, 0},
       {"UPLOAD stalled: no check, success",
        [](dfu_sim::Config& c) {
          c.faults.stallUpload = true;
-         c.faults.corruptAddress = kFlash + 0x10;
+         c.faults.corruptAddress = kFlashBase + 0x10;
        },
-       Firmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrStalledPkt},
+       TwoSectorFirmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrStalledPkt},
       // Whatever status a boot loader gives for refusing the first read, it does not let
       // its memory be read: the write stands unchecked rather than failing every retry.
-      {"first UPLOAD refused with errTARGET: no check, success", RefusesUpload(1, dfu_sim::kErrTarget), Firmware(),
+      {"first UPLOAD refused with errTARGET: no check, success", RefusesUpload(1, dfu_sim::kErrTarget), TwoSectorFirmware(),
        DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrTarget},
-      {"first UPLOAD refused with errADDRESS: no check, success", RefusesUpload(1, dfu_sim::kErrAddress), Firmware(),
+      {"first UPLOAD refused with errADDRESS: no check, success", RefusesUpload(1, dfu_sim::kErrAddress), TwoSectorFirmware(),
        DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrAddress},
-      {"first UPLOAD refused with errVENDOR: no check, success", RefusesUpload(1, dfu_sim::kErrVendor), Firmware(),
+      {"first UPLOAD refused with errVENDOR: no check, success", RefusesUpload(1, dfu_sim::kErrVendor), TwoSectorFirmware(),
        DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrVendor},
       {"first UPLOAD refused with errFIRMWARE: no check, success", RefusesUpload(1, dfu_sim::kErrFirmware),
-       Firmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrFirmware},
+       TwoSectorFirmware(), DFUSE_NOERROR, 0, 2048, twoSectors, 0, 0, DFU_READ_BACK_REFUSED, dfu_sim::kErrFirmware},
       // A device that has answered a read and then refuses one: what it said is not to be
       // trusted, and its report names the status and the block.
       {"second UPLOAD refused with errTARGET: the pass fails at that block", RefusesUpload(2, dfu_sim::kErrTarget),
-       Firmware(), DFUSE_OP_DFU_ERROR, 2048, 2048, twoSectors, kFlash + 2048, DFU_RQ_GETSTATUS, DFU_READ_BACK_NONE,
+       TwoSectorFirmware(), DFUSE_OP_DFU_ERROR, 2048, 2048, twoSectors, kFlashBase + 2048, DFU_RQ_GETSTATUS, DFU_READ_BACK_NONE,
        dfu_sim::kErrTarget},
-      {"second UPLOAD stalled: the pass fails at that block", RefusesUpload(2, dfu_sim::kErrStalledPkt), Firmware(),
-       DFUSE_OP_DFU_ERROR, 2048, 2048, twoSectors, kFlash + 2048, DFU_RQ_GETSTATUS, DFU_READ_BACK_NONE,
+      {"second UPLOAD stalled: the pass fails at that block", RefusesUpload(2, dfu_sim::kErrStalledPkt), TwoSectorFirmware(),
+       DFUSE_OP_DFU_ERROR, 2048, 2048, twoSectors, kFlashBase + 2048, DFU_RQ_GETSTATUS, DFU_READ_BACK_NONE,
        dfu_sim::kErrStalledPkt},
       {"a 0xFF-only sector keeps its old data: neither erased nor compared", [](dfu_sim::Config&) {},
        FirmwareWithBlankSector(), DFUSE_NOERROR, 0x2100, 2048, twoSectors, 0, 0, DFU_READ_BACK_COMPARED, 0},
       {"a transfer size above 4096: read back in pieces of 4096",
-       [](dfu_sim::Config& c) { c.transferSize = 8192; }, Firmware(), DFUSE_NOERROR, 0x2100, 4096, twoSectors, 0, 0,
+       [](dfu_sim::Config& c) { c.transferSize = 8192; }, TwoSectorFirmware(), DFUSE_NOERROR, 0x2100, 4096, twoSectors, 0, 0,
        DFU_READ_BACK_COMPARED, 0},
   };
   for (const Case& c : cases) {
@@ -130,7 +130,7 @@ TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
     c.device(config);
     SimDevice sim(config);
     const std::vector<std::uint8_t> old = Pattern(0x8000, 200);
-    ASSERT_TRUE(sim.Device().Preload(kFlash, old));
+    ASSERT_TRUE(sim.Device().Preload(kFlashBase, old));
     const Finished done = EraseThenWrite(sim, c.elements);
     ASSERT_TRUE(done.ended);
     const DfuOperationRecord& r = done.record;
@@ -167,7 +167,7 @@ TEST(ReadBack, TheWritePassReadsBackWhatTheErasePassMadeRoomFor) {
       EXPECT_GE(uploaded, c.readBack) << "read until the difference";
     }
     // The blank sector was written with 0xFF over its old data, which therefore stays.
-    EXPECT_EQ(sim.Device().Read(kFlash + 0x4000, 0x2000),
+    EXPECT_EQ(sim.Device().Read(kFlashBase + 0x4000, 0x2000),
               std::vector<std::uint8_t>(old.begin() + 0x4000, old.begin() + 0x6000));
   }
 }

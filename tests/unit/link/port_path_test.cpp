@@ -18,7 +18,7 @@ struct PathCase {
 
 std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-const PathCase kCases[] = {
+const PathCase kPathCases[] = {
     {"com_name", Bytes(std::string("COM5\0", 5)), 133, true, "\\\\.\\COM5"},
     {"stops_at_first_zero", Bytes(std::string("COM7\0COM8\0", 10)), 133, true, "\\\\.\\COM7"},
     {"no_closing_zero", Bytes("COM12"), 133, true, "\\\\.\\COM12"},
@@ -39,7 +39,7 @@ TEST_P(PortPathTest, BuildsDevicePath) {
   EXPECT_EQ(std::string(out.data()), c.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(RegistryData, PortPathTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(RegistryData, PortPathTest, ::testing::ValuesIn(kPathCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -182,18 +182,23 @@ if [ -n "$wine_pid" ] && [ -f build/win32/CMakeCache.txt ]; then
   background_layers+=(e2e-installer)
 fi
 
-# Each host build's tests start as soon as it is built, in the background: they wait in part
-# (threads, time-outs), and the next build fills those waits. The fuzz targets run for a
-# bounded time each, and take what CPU is left: they run after the last host build.
+# The host builds first, then their tests side by side. The fuzz targets run for a bounded
+# time each and take whatever CPU is left in it: beside the host tests, which wait in part
+# (threads, time-outs), they fill those waits. (Host tests started as soon as their build was
+# done slowed the next builds and left the fuzz targets both cores at the end: 175 CPU-s of
+# fuzzing against 115, the run's last 97 s spent on it alone.)
 host_pids=() host_tested=()
 host_tests() {  # host_tests <name>: its tests in the background, counted at the end
   echo "== test $1 (in the background)"
   timed "test $1" ctest_only "$1" "build/$1" &
   host_pids+=($!); host_tested+=("$1")
 }
-timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && host_tests host
-BUILD_TARGETS=fwl_unit_tests timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && host_tests host-tsan
+host_built=0 tsan_built=0
+timed "build host" build host host -DFWL_SANITIZE=ON "${line_tables[@]}" && host_built=1
+BUILD_TARGETS=fwl_unit_tests timed "build host-tsan" build host-tsan host-tsan "${line_tables[@]}" && tsan_built=1
 timed "build fuzz" build fuzz fuzz "${line_tables[@]}" && host_tests fuzz
+[ "$host_built" = 1 ] && host_tests host
+[ "$tsan_built" = 1 ] && host_tests host-tsan
 [ "${#host_pids[@]}" -gt 0 ] && wait "${host_pids[@]}"
 for name in "${host_tested[@]}"; do
   echo "== test $name"

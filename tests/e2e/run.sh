@@ -7,7 +7,7 @@
 # shim is preloaded into Wine).
 #
 # The scenarios mostly wait (on the line, on the simulated flash, on a box), so they run in
-# E2E_SHARDS (default 5) shards side by side, each with its own prefix, Xvfb, simulators and
+# E2E_SHARDS (default 6) shards side by side, each with its own prefix, Xvfb, simulators and
 # ports (tests/e2e/shard.sh). The shards are balanced by the scenarios' measured times
 # (tests/e2e/durations.txt; this run's own times are written to <build dir>/e2e-durations.txt).
 # Screenshots go to <build dir>/e2e-shots, each scenario's output to
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/../.."
 export E2E_BUILD=$(realpath "${1:-build/win64}")
 export E2E_HOST_BUILD=$(realpath "${2:-build/host}")
 filters=("${@:3}")
-shards=${E2E_SHARDS:-5}
+shards=${E2E_SHARDS:-6}
 export SHOTS=${SHOTS:-$E2E_BUILD/e2e-shots}
 export E2E_LOGS=$E2E_BUILD/e2e-logs
 rm -rf "$SHOTS" "$E2E_LOGS"
